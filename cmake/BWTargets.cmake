@@ -1,0 +1,44 @@
+# Helpers that keep every library, test and tool declared the same way.
+
+# bw_library(NAME [DEPS dep...] [PRIVATE_DEPS dep...])
+# A static library from src/*.cpp with its public headers in include/NAME/,
+# exported as brindlewick::NAME. Only the libraries named in DEPS are visible
+# to its headers and sources, so a wrong include fails to build.
+function(bw_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  add_library(${name} STATIC ${_srcs})
+  add_library(brindlewick::${name} ALIAS ${name})
+  target_include_directories(${name}
+    PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE bw_warnings ${ARG_PRIVATE_DEPS})
+  target_compile_features(${name} PUBLIC cxx_std_23)
+endfunction()
+
+# bw_test(NAME SOURCES src... [LIBS lib...] [LABELS label...])
+# A GoogleTest executable registered with CTest; every test case carries the
+# labels (default: unit), so that `ctest -L e2e` selects end-to-end tests.
+function(bw_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock bw_warnings)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# bw_tests_in(DIR LIBS lib... [LABELS label...])
+# One test executable per DIR/*_test.cpp, named after the folder's library and the file.
+function(bw_tests_in dir)
+  cmake_parse_arguments(ARG "" "PREFIX" "LIBS;LABELS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  foreach(_t ${_tests})
+    get_filename_component(_stem ${_t} NAME_WE)
+    bw_test(${ARG_PREFIX}${_stem} SOURCES ${_t} LIBS ${ARG_LIBS} LABELS ${ARG_LABELS})
+  endforeach()
+endfunction()

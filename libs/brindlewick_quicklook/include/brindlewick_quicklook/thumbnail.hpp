@@ -1,0 +1,30 @@
+#pragma once
+// Thumbnails: the preview fitted into a box and resampled with Catmull-Rom.
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "brindlewick_quicklook/decode.hpp"
+#include "brindlewick_quicklook/error.hpp"
+
+namespace brindlewick_quicklook {
+
+/// Straight-alpha 8-bit RGBA pixels, rows top to bottom; exactly width x height x 4 bytes.
+struct Thumbnail {
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+/// Fits `picture` into the pixel box, converts it to 8-bit RGBA and resamples
+/// it on premultiplied colours; the picture is taken over.
+[[nodiscard]] std::expected<Thumbnail, QuickLookError> scaled(DecodedImage&& picture, double max_width,
+                                                              double max_height);
+
+/// The thumbnail of the document at `path` for a box in pixels.
+[[nodiscard]] std::expected<Thumbnail, QuickLookError> finder_thumbnail(std::string_view path, double max_width,
+                                                                        double max_height);
+
+}  // namespace brindlewick_quicklook
