@@ -1,0 +1,28 @@
+#pragma once
+// Deterministic pictures for benchmarks, so that every run measures the same bytes.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace bw_bench {
+
+/// Straight-alpha 8-bit RGBA pixels, rows top to bottom without gaps.
+struct Picture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+/// A picture like a document preview: flat fills, gradients, anti-aliased
+/// shapes (some translucent) and a band of noise; the same for the same size.
+[[nodiscard]] Picture test_picture(std::uint32_t width = 2048, std::uint32_t height = 2048);
+
+/// The picture as an RGBA8 PNG, filters chosen per row by least sum of
+/// absolute differences and the image data deflated at `level`.
+[[nodiscard]] std::vector<std::uint8_t> encode_png(const Picture& picture, int level = 6);
+
+/// encode_png(test_picture(width, height), 6): the benchmarks' PNG preview.
+[[nodiscard]] std::vector<std::uint8_t> test_png(std::uint32_t width = 2048, std::uint32_t height = 2048);
+
+}  // namespace bw_bench
