@@ -27,8 +27,9 @@ inline constexpr std::uint64_t BLOB_END_CAP_MAX = std::uint64_t{1} << 32;
                                                                                    std::uint64_t json_limit,
                                                                                    std::uint64_t data_limit);
 
-/// What preview_from_reader does after the gzip check, on a plain byte stream.
-[[nodiscard]] std::expected<std::optional<Bytes>, FormatError> scan_preview(BufferedReader& stream,
+/// What preview_from_reader does after the gzip check, on a plain byte stream
+/// (the file's own bytes or the decompressed ones).
+[[nodiscard]] std::expected<std::optional<Bytes>, FormatError> scan_preview(BufferedSource& stream,
                                                                             std::uint64_t json_limit,
                                                                             std::uint64_t data_limit);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace brindlewick_format {
 
@@ -29,24 +30,40 @@ public:
   [[nodiscard]] virtual std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) = 0;
 };
 
+/// A source that lends out its buffered bytes, so readers can look for a
+/// delimiter or feed a decompressor without copying.
+class BufferedSource : public Source {
+public:
+  /// The buffered bytes, refilling from the source when none are left; an empty
+  /// span at end of data. Valid until the next call on this source.
+  [[nodiscard]] virtual std::expected<std::span<const std::uint8_t>, IoError> fill_buf() = 0;
+  /// Marks `n` bytes of the last fill_buf() as read (at most its size).
+  virtual void consume(std::size_t n) noexcept = 0;
+};
+
 /// A buffered reader over a borrowed source, with a buffer of its own.
-class BufferedReader final : public Source {
+class BufferedReader final : public BufferedSource {
 public:
   static constexpr std::size_t DEFAULT_CAPACITY = 8192;
 
+  /// A capacity of 0 is taken as 1, so that the reader can always make progress.
   explicit BufferedReader(Source& inner, std::size_t capacity = DEFAULT_CAPACITY);
+  /// Takes over the buffer and its unread bytes; the moved-from reader is empty
+  /// and reads as end of data.
   BufferedReader(BufferedReader&&) noexcept;
   BufferedReader& operator=(BufferedReader&&) = delete;
   BufferedReader(const BufferedReader&) = delete;
   BufferedReader& operator=(const BufferedReader&) = delete;
   ~BufferedReader() override;
 
+  /// Serves buffered bytes first; with the buffer empty, a read at least as
+  /// large as the buffer goes straight to the source.
   [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
-  /// The buffered bytes, refilling from the source when none are left; an empty
-  /// span at end of data.
-  [[nodiscard]] std::expected<std::span<const std::uint8_t>, IoError> fill_buf();
-  /// Marks `n` bytes of the last fill_buf() as read.
-  void consume(std::size_t n) noexcept;
+  [[nodiscard]] std::expected<std::span<const std::uint8_t>, IoError> fill_buf() override;
+  void consume(std::size_t n) noexcept override;
+
+  /// The size of the reader's own buffer.
+  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
 
 private:
   Source* inner_;
@@ -55,5 +72,89 @@ private:
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
 };
+
+/// Borrowed bytes in memory, read front to back.
+class SpanSource final : public BufferedSource {
+public:
+  explicit SpanSource(std::span<const std::uint8_t> bytes) noexcept : rest_(bytes) {}
+
+  [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
+  [[nodiscard]] std::expected<std::span<const std::uint8_t>, IoError> fill_buf() override { return rest_; }
+  void consume(std::size_t n) noexcept override;
+
+  /// The bytes not read yet.
+  [[nodiscard]] std::span<const std::uint8_t> rest() const noexcept { return rest_; }
+
+private:
+  std::span<const std::uint8_t> rest_;
+};
+
+/// Two borrowed sources read one after the other: `first` to its end, then `second`.
+class ChainSource final : public BufferedSource {
+public:
+  ChainSource(BufferedSource& first, BufferedSource& second) noexcept : first_(&first), second_(&second) {}
+
+  [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
+  [[nodiscard]] std::expected<std::span<const std::uint8_t>, IoError> fill_buf() override;
+  void consume(std::size_t n) noexcept override;
+
+private:
+  BufferedSource* first_;
+  BufferedSource* second_;
+  bool first_done_ = false;
+};
+
+/// A view of a borrowed source that ends after `limit` bytes.
+class LimitedSource final : public Source {
+public:
+  LimitedSource(Source& inner, std::uint64_t limit) noexcept : inner_(&inner), remaining_(limit) {}
+
+  [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
+  /// Bytes the view may still give.
+  [[nodiscard]] std::uint64_t remaining() const noexcept { return remaining_; }
+
+private:
+  Source* inner_;
+  std::uint64_t remaining_;
+};
+
+/// A buffered view of a borrowed buffered source that ends after `limit` bytes;
+/// it never consumes a byte of the source beyond its limit.
+class LimitedReader final : public BufferedSource {
+public:
+  LimitedReader(BufferedSource& inner, std::uint64_t limit) noexcept : inner_(&inner), remaining_(limit) {}
+
+  [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
+  [[nodiscard]] std::expected<std::span<const std::uint8_t>, IoError> fill_buf() override;
+  void consume(std::size_t n) noexcept override;
+  /// Bytes the view may still give.
+  [[nodiscard]] std::uint64_t remaining() const noexcept { return remaining_; }
+
+private:
+  BufferedSource* inner_;
+  std::uint64_t remaining_;
+};
+
+/// Text of the failure when a source ends inside an exact read.
+inline constexpr const char* UNEXPECTED_END_TEXT = "unexpected end of file";
+
+/// Fills all of `out`, failing with UNEXPECTED_END_TEXT when the source ends first.
+[[nodiscard]] std::expected<void, IoError> read_exact(Source& source, std::span<std::uint8_t> out);
+
+/// Appends to `out` up to and including the first `delimiter`, or to the end of
+/// the view; gives the number of bytes appended. `out` grows only as bytes
+/// arrive, and never beyond what the view can still give.
+[[nodiscard]] std::expected<std::size_t, IoError> read_until(LimitedReader& view, std::uint8_t delimiter,
+                                                             std::vector<std::uint8_t>& out);
+
+/// Appends the rest of the view to `out`; gives the number of bytes appended.
+/// `out` grows only as bytes arrive.
+[[nodiscard]] std::expected<std::size_t, IoError> read_to_end(LimitedReader& view, std::vector<std::uint8_t>& out);
+
+/// Size of the scratch buffer that copy_to_sink reads through.
+inline constexpr std::size_t COPY_SCRATCH_SIZE = 8192;
+
+/// Reads `source` to its end and throws the bytes away; gives how many there were.
+[[nodiscard]] std::expected<std::uint64_t, IoError> copy_to_sink(Source& source);
 
 }  // namespace brindlewick_format

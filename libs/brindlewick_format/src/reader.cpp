@@ -1,0 +1,113 @@
+#include "brindlewick_format/reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "brindlewick_format/inflate.hpp"
+#include "brindlewick_format/preview_member.hpp"
+#include "kesto_brindlewick_format/base64.hpp"
+
+namespace brindlewick_format {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 2> GZIP_MAGIC{0x1F, 0x8B};
+constexpr std::array<std::uint8_t, 8> BLOB_MARKER{'B', 'W', 'B', 'L', 'O', 'B', 'S', 0x00};
+constexpr std::uint8_t TERMINATOR = 0x00;
+constexpr std::uint8_t LINE_FEED = 0x0A;
+// The 0x0A 0x00 pair after the JSON text, read through the same capped view.
+constexpr std::uint64_t TERMINATOR_SIZE = 2;
+// Buffer on the decompressed side of a gzip document.
+constexpr std::size_t INFLATED_BUFFER_SIZE = 8192;
+
+// Offsets and lengths come from the file: their sum must never wrap.
+constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+FormatError invalid_blob_marker() { return FormatError::not_native("invalid blob marker"); }
+FormatError invalid_preview() { return FormatError::invalid_image("preview"); }
+
+}  // namespace
+
+FormatError preview_read_error(const IoError& failure) {
+  return FormatError::not_native("incomplete preview data: " + failure.text);
+}
+
+std::expected<std::optional<Bytes>, FormatError> scan_preview(BufferedSource& stream, std::uint64_t json_limit,
+                                                              std::uint64_t data_limit) {
+  const std::uint64_t json_cap = std::min(json_limit, JSON_CAP_MAX);      // inclusive
+  const std::uint64_t blob_end_cap = std::min(data_limit, BLOB_END_CAP_MAX);  // inclusive
+
+  // The JSON text with its terminator, never more than the cap plus the two
+  // terminator bytes: a longer text is caught without reading past the cap.
+  Bytes json;
+  {
+    LimitedReader view(stream, json_cap + TERMINATOR_SIZE);
+    if (auto got = read_until(view, TERMINATOR, json); !got) return std::unexpected(preview_read_error(got.error()));
+  }
+
+  bool has_blob_region = false;
+  if (!json.empty() && json.back() == TERMINATOR) {
+    if (json.size() == 1 || json[json.size() - 2] != LINE_FEED) return std::unexpected(invalid_blob_marker());
+    json.resize(json.size() - TERMINATOR_SIZE);
+    std::array<std::uint8_t, BLOB_MARKER.size()> marker{};
+    if (auto got = read_exact(stream, marker); !got) return std::unexpected(preview_read_error(got.error()));
+    if (marker != BLOB_MARKER) return std::unexpected(invalid_blob_marker());
+    has_blob_region = true;
+  } else if (json.size() > json_cap) {
+    return std::unexpected(FormatError::unpacked_too_large());
+  }
+
+  auto member = checked_preview_member(json);
+  if (!member) return std::unexpected(std::move(member.error()));
+  if (!member->has_value()) return std::nullopt;
+  // The text is not needed any more; the preview bytes may be large.
+  Bytes().swap(json);
+  const Image& image = **member;
+
+  if (image.blob) {
+    const auto [offset, length] = *image.blob;
+    if (length > BLOB_LENGTH_CAP) return std::unexpected(FormatError::unpacked_too_large());
+    if (saturating_add(offset, length) > blob_end_cap) return std::unexpected(FormatError::unpacked_too_large());
+    if (!has_blob_region) return std::unexpected(invalid_preview());
+
+    LimitedReader skipped(stream, offset);
+    auto copied = copy_to_sink(skipped);
+    if (!copied) return std::unexpected(preview_read_error(copied.error()));
+    if (*copied < offset) return std::unexpected(invalid_preview());
+
+    Bytes preview;
+    LimitedReader body(stream, length);
+    if (auto got = read_to_end(body, preview); !got) return std::unexpected(preview_read_error(got.error()));
+    if (preview.size() < length) return std::unexpected(invalid_preview());
+    return preview;
+  }
+
+  auto decoded = kesto_brindlewick_format::base64::decode(image.data);
+  if (!decoded) return std::unexpected(invalid_preview());
+  return std::move(*decoded);
+}
+
+std::expected<std::optional<Bytes>, FormatError> preview_from_reader(BufferedReader reader, std::uint64_t json_limit,
+                                                                     std::uint64_t data_limit) {
+  // Owned here so that its buffer goes on every return, whatever the caller's
+  // parameter lifetime.
+  BufferedReader file(std::move(reader));
+
+  std::array<std::uint8_t, GZIP_MAGIC.size()> head{};
+  if (auto got = read_exact(file, head); !got) return std::unexpected(preview_read_error(got.error()));
+  // The sniffed bytes go back in front of the rest, so none is lost.
+  SpanSource sniffed(head);
+  ChainSource whole(sniffed, file);
+
+  if (head != GZIP_MAGIC) return scan_preview(whole, json_limit, data_limit);
+
+  GzipDecoder decoder(whole);
+  BufferedReader inflated(decoder, INFLATED_BUFFER_SIZE);
+  return scan_preview(inflated, json_limit, data_limit);
+}
+
+}  // namespace brindlewick_format

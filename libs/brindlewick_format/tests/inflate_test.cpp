@@ -1,0 +1,153 @@
+#include "brindlewick_format/inflate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bw_test/document.hpp"
+#include "sources.hpp"
+
+namespace brindlewick_format {
+namespace {
+
+using bw_test::Bytes;
+using bw_test::ScriptedSource;
+
+// Decompresses all of `compressed`, reading it in `chunks` and asking for
+// `out_size` bytes at a time.
+std::expected<Bytes, IoError> inflate_all(std::span<const std::uint8_t> compressed,
+                                          std::vector<std::size_t> chunks = {SIZE_MAX}, std::size_t out_size = 8192,
+                                          std::size_t capacity = 8192) {
+  ScriptedSource source(compressed, std::move(chunks));
+  BufferedReader input(source, capacity);
+  GzipDecoder decoder(input);
+  Bytes out;
+  std::vector<std::uint8_t> chunk(out_size);
+  for (;;) {
+    auto n = decoder.read(chunk);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  EXPECT_EQ(decoder.total_out(), out.size());
+  return out;
+}
+
+// Text that compresses to a mix of literals and matches.
+Bytes sample(std::size_t size) {
+  Bytes out;
+  std::uint32_t x = 12345;
+  while (out.size() < size) {
+    x = x * 1103515245 + 12345;
+    const std::string word = "word" + std::to_string((x >> 16) % 97) + (x % 3 == 0 ? "\n" : " ");
+    out.insert(out.end(), word.begin(), word.end());
+  }
+  out.resize(size);
+  return out;
+}
+
+TEST(GzipDecoder, GivesTheContentWhateverTheInputAndOutputChunking) {
+  struct Case {
+    std::vector<std::size_t> chunks;
+    std::size_t out_size;
+    std::size_t capacity;
+  };
+  const Case cases[] = {{{SIZE_MAX}, 8192, 8192}, {{1}, 8192, 8192}, {{1}, 1, 1},   {{3, 1, 7}, 13, 5},
+                        {{SIZE_MAX}, 1, 8192},    {{8191}, 65536, 8192}, {{2}, 7, 3}};
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000}}) {
+    const Bytes content = sample(size);
+    for (const int level : {0, 1, 9}) {
+      const Bytes compressed = bw_test::gzip(content, level);
+      for (const auto& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(size) + ", level " + std::to_string(level) + ", out " +
+                     std::to_string(c.out_size) + ", first chunk " + std::to_string(c.chunks[0]));
+        auto got = inflate_all(compressed, c.chunks, c.out_size, c.capacity);
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(*got, content);
+      }
+    }
+  }
+}
+
+TEST(GzipDecoder, ReadsOnlyTheFirstMember) {
+  const Bytes first = bw_test::gzip(bw_test::to_bytes("first"));
+  const Bytes second = bw_test::gzip(bw_test::to_bytes("second"));
+  for (const auto& after : {second, bw_test::to_bytes("garbage"), Bytes{0x1F}}) {
+    auto got = inflate_all(bw_test::concat({first, after}), {1});
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(bw_test::to_string(*got), "first");
+  }
+}
+
+TEST(GzipDecoder, RefusesDamagedStreams) {
+  const Bytes content = sample(5000);
+  const Bytes good = bw_test::gzip(content);
+  const std::size_t n = good.size();
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::uint8_t xor_with;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"second magic byte", 1, 0x01, "invalid gzip header"},
+      {"compression method", 2, 0x01, "invalid gzip header: unknown compression method"},
+      {"crc-32", n - 8, 0x01, "corrupt gzip data: checksum or size mismatch"},
+      {"size", n - 1, 0x01, "corrupt gzip data: checksum or size mismatch"},
+      {"size, low byte", n - 4, 0x01, "corrupt gzip data: checksum or size mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = good;
+    bad[c.at] ^= c.xor_with;
+    auto got = inflate_all(bad, {7});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, c.text);
+  }
+  // A block type of 3 does not exist.
+  auto reserved = inflate_all(Bytes{0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 0x07, 0, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_FALSE(reserved);
+  EXPECT_EQ(reserved.error().text, "corrupt deflate data: invalid block");
+}
+
+TEST(GzipDecoder, TreatsEveryTruncationAsAFailure) {
+  const Bytes content = sample(3000);
+  const Bytes good = bw_test::gzip(content);
+  for (std::size_t cut = 0; cut < good.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    auto got = inflate_all(bw_test::truncated(good, cut), {cut % 2 == 0 ? SIZE_MAX : 3});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, "unexpected end of gzip data");
+  }
+}
+
+TEST(GzipDecoder, FailuresAreStickyAndSourceFailuresPassThrough) {
+  const Bytes good = bw_test::gzip(sample(50000));
+  ScriptedSource source(good, {100}, 1000, IoError{"eio"});
+  BufferedReader input(source, 64);
+  GzipDecoder decoder(input);
+  std::uint8_t out[256];
+  std::optional<IoError> failure;
+  for (int i = 0; i < 100000 && !failure; ++i) {
+    auto n = decoder.read(out);
+    if (!n) failure = n.error();
+    else ASSERT_NE(*n, 0u);
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, IoError{"eio"});
+  EXPECT_EQ(decoder.read(out).error(), IoError{"eio"});
+}
+
+TEST(GzipDecoder, DecompressesOnlyWhatIsAskedFor) {
+  // 4 GiB of text, generated as it is consumed.
+  bw_test::GzipBombSource bomb(std::uint64_t{4} << 30, ' ');
+  BufferedReader input(bomb);
+  GzipDecoder decoder(input);
+  std::vector<std::uint8_t> out(1 << 20);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(*decoder.read(out), out.size());
+  EXPECT_EQ(decoder.total_out(), 4u << 20);
+  EXPECT_LT(bomb.compressed(), 64u << 10);
+}
+
+}  // namespace
+}  // namespace brindlewick_format
