@@ -154,4 +154,18 @@ TEST(ExitStatus, ByteRangePassesEverythingElseIsOne) {
   for (const auto& row : table) EXPECT_EQ(exit_status(row.in), row.out) << row.in;
 }
 
+TEST(Quoted, EscapesQuotesBackslashesAndControlCharacters) {
+  using namespace std::string_literals;
+  const struct {
+    std::string in, out;
+  } table[] = {
+      {"BWThumbnailProvider", "\"BWThumbnailProvider\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\t\r"s + '\0', "\"\\n\\t\\r\\0\""},
+      {"\x1b\x7f", "\"\\u{1b}\\u{7f}\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+  };
+  for (const auto& row : table) EXPECT_EQ(quoted_name(row.in), row.out);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,5 +51,9 @@ private:
 [[nodiscard]] constexpr std::uint8_t exit_status(int status) noexcept {
   return status >= 0 && status <= 255 ? static_cast<std::uint8_t>(status) : std::uint8_t{1};
 }
+
+/// `text` between double quotation marks, with quotes, backslashes and control
+/// characters escaped, as the start-up messages name a class.
+[[nodiscard]] std::string quoted_name(std::string_view text);
 
 }  // namespace brindlewick_ql::mac
