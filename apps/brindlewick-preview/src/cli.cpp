@@ -1,0 +1,235 @@
+// Parsing the command line from two tables: commands and options.
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include "cli.hpp"
+
+namespace brindlewick_preview {
+namespace {
+
+enum class OptionId : std::uint8_t { Output, Box, Json, Help, Version };
+
+constexpr unsigned bit(Command command) { return 1u << static_cast<unsigned>(command); }
+constexpr unsigned FILE_COMMANDS = bit(Command::Extract) | bit(Command::Thumbnail) | bit(Command::Info);
+
+struct CommandSpec {
+  std::string_view name;
+  Command command;
+  std::size_t min_inputs;
+  std::size_t max_inputs;
+  std::string_view synopsis;
+  std::string_view summary;
+};
+
+constexpr std::array COMMANDS{
+    CommandSpec{"extract", Command::Extract, 1, 1, "extract FILE [-o OUT]",
+                "write the embedded preview PNG exactly as stored (checked by decoding it)"},
+    CommandSpec{"thumbnail", Command::Thumbnail, 1, 1, "thumbnail FILE --box WxH [-o OUT.png]",
+                "write the preview fitted into a WxH pixel box as an RGBA PNG"},
+    CommandSpec{"info", Command::Info, 1, 1, "info FILE [--json]",
+                "print the preview's width, height and byte count"},
+};
+
+struct OptionSpec {
+  std::string_view long_name;
+  char short_name;  // '\0' for none
+  bool takes_value;
+  OptionId id;
+  unsigned commands;  // where the option is accepted
+  std::string_view help;
+};
+
+constexpr std::array OPTIONS{
+    OptionSpec{"output", 'o', true, OptionId::Output, bit(Command::Extract) | bit(Command::Thumbnail),
+               "write to this file ('-' for standard output, the default); replaced whole or left alone"},
+    OptionSpec{"box", '\0', true, OptionId::Box, bit(Command::Thumbnail),
+               "the box in pixels, W and H decimal numbers (e.g. 512x512, 100.5x80)"},
+    OptionSpec{"json", '\0', false, OptionId::Json, bit(Command::Info), "print as one JSON object"},
+    OptionSpec{"help", 'h', false, OptionId::Help, ~0u, "show this help and exit"},
+    OptionSpec{"version", 'V', false, OptionId::Version, ~0u, "show the version and exit"},
+};
+
+const CommandSpec* find_command(std::string_view name) {
+  auto it = std::ranges::find(COMMANDS, name, &CommandSpec::name);
+  return it == COMMANDS.end() ? nullptr : &*it;
+}
+const CommandSpec& spec_of(Command command) {
+  return *std::ranges::find(COMMANDS, command, &CommandSpec::command);
+}
+
+std::unexpected<UsageError> usage(std::string message) { return std::unexpected(UsageError{std::move(message)}); }
+
+// One decimal number: digits with an optional fraction, nothing else (no sign,
+// exponent, "inf" or "nan"), so the text means what it shows.
+std::optional<double> parse_decimal(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+  auto digits = [](std::string_view s) { return std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; }); };
+  if (whole.empty() && fraction.empty()) return std::nullopt;
+  if (!digits(whole) || !digits(fraction)) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<Box> parse_box(std::string_view text) {
+  const std::size_t x = text.find_first_of("xX");
+  if (x == std::string_view::npos) return std::nullopt;
+  auto width = parse_decimal(text.substr(0, x));
+  auto height = parse_decimal(text.substr(x + 1));
+  if (!width || !height) return std::nullopt;
+  return Box{*width, *height};
+}
+
+std::expected<Invocation, UsageError> parse_arguments(std::span<const std::string_view> args) {
+  Invocation invocation;
+  const CommandSpec* command = nullptr;
+  bool help = false;
+  bool version = false;
+  bool options_done = false;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    const bool is_option = !options_done && arg.size() > 1 && arg[0] == '-';
+    if (!is_option) {
+      if (command == nullptr) {
+        command = find_command(arg);
+        if (command == nullptr) return usage("unknown command '" + std::string(arg) + "'");
+        invocation.command = command->command;
+      } else {
+        invocation.inputs.emplace_back(arg);
+      }
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+
+    // --name, --name=value, -c, or -c value.
+    const OptionSpec* option = nullptr;
+    std::optional<std::string_view> inline_value;
+    if (arg.starts_with("--")) {
+      std::string_view name = arg.substr(2);
+      if (const std::size_t eq = name.find('='); eq != std::string_view::npos) {
+        inline_value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      }
+      auto it = std::ranges::find(OPTIONS, name, &OptionSpec::long_name);
+      if (it != OPTIONS.end()) option = &*it;
+    } else if (arg.size() == 2) {
+      auto it = std::ranges::find(OPTIONS, arg[1], &OptionSpec::short_name);
+      if (it != OPTIONS.end()) option = &*it;
+    }
+    if (option == nullptr) return usage("unknown option '" + std::string(arg) + "'");
+
+    std::string_view value;
+    if (option->takes_value) {
+      if (inline_value) {
+        value = *inline_value;
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return usage("option '" + std::string(arg) + "' needs a value");
+      }
+    } else if (inline_value) {
+      return usage("option '--" + std::string(option->long_name) + "' takes no value");
+    }
+
+    if (option->id == OptionId::Help) {
+      help = true;
+      continue;
+    }
+    if (option->id == OptionId::Version) {
+      version = true;
+      continue;
+    }
+    if (command == nullptr) return usage("option '" + std::string(arg) + "' comes before the command");
+    if ((option->commands & bit(command->command)) == 0) {
+      return usage("option '--" + std::string(option->long_name) + "' does not apply to '" +
+                   std::string(command->name) + "'");
+    }
+    switch (option->id) {
+      case OptionId::Output:
+        if (invocation.output) return usage("option '--output' given twice");
+        if (value.empty()) return usage("option '--output' needs a file name");
+        invocation.output = std::string(value);
+        break;
+      case OptionId::Box: {
+        if (invocation.box) return usage("option '--box' given twice");
+        auto box = parse_box(value);
+        if (!box) return usage("invalid box '" + std::string(value) + "': expected WxH, e.g. 512x512");
+        invocation.box = *box;
+        break;
+      }
+      case OptionId::Json: invocation.json = true; break;
+      case OptionId::Help:
+      case OptionId::Version: break;
+    }
+  }
+
+  if (help) {
+    Invocation asked;
+    asked.command = Command::Help;
+    if (command != nullptr) asked.help_for = command->command;
+    return asked;
+  }
+  if (version) {
+    Invocation asked;
+    asked.command = Command::Version;
+    return asked;
+  }
+  if (command == nullptr) return usage("no command given");
+  if (invocation.inputs.size() < command->min_inputs) return usage("'" + std::string(command->name) + "' needs a FILE");
+  if (invocation.inputs.size() > command->max_inputs) {
+    return usage("'" + std::string(command->name) + "' takes one FILE, got " + std::to_string(invocation.inputs.size()));
+  }
+  if (command->command == Command::Thumbnail && !invocation.box) return usage("'thumbnail' needs --box WxH");
+  return invocation;
+}
+
+std::string help_text(std::optional<Command> command) {
+  std::string text;
+  auto options_of = [&](unsigned commands) {
+    for (const OptionSpec& option : OPTIONS) {
+      if ((option.commands & commands) == 0) continue;
+      std::string left = "  ";
+      left += option.short_name != '\0' ? std::string{'-', option.short_name, ',', ' '} : std::string("    ");
+      left += "--";
+      left += option.long_name;
+      if (option.takes_value) left += option.id == OptionId::Box ? " WxH" : " FILE";
+      left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
+      text += left;
+      text += option.help;
+      text += '\n';
+    }
+  };
+  if (command && *command != Command::Help && *command != Command::Version) {
+    const CommandSpec& spec = spec_of(*command);
+    text += "Usage: " + std::string(PROGRAM) + " " + std::string(spec.synopsis) + "\n\n";
+    text += std::string(spec.summary) + ".\n\nOptions:\n";
+    options_of(bit(*command));
+    return text;
+  }
+  text += "Usage: " + std::string(PROGRAM) + " COMMAND FILE [OPTIONS]\n\n";
+  text += "Reads the preview picture embedded in a BrindleWick document (.brindlewick).\n\nCommands:\n";
+  for (const CommandSpec& spec : COMMANDS) {
+    std::string left = "  " + std::string(spec.synopsis);
+    left.resize(std::max<std::size_t>(left.size() + 2, 42), ' ');
+    text += left + std::string(spec.summary) + "\n";
+  }
+  text += "\nOptions:\n";
+  options_of(FILE_COMMANDS);
+  text += "\nOn a failure one line goes to standard error and the exit status is 1;\n"
+          "a command line that cannot be run exits with status 2.\n";
+  return text;
+}
+
+}  // namespace brindlewick_preview

@@ -1,0 +1,69 @@
+#pragma once
+// The command line of brindlewick-preview, parsed into plain values.
+//
+// Commands and options are tables: a command names the options it takes and
+// how many files; an option names the commands it belongs to. A new mode
+// (several files per run, an output folder, a job count) is a new row and a
+// field of Invocation, not a new parser.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlewick_preview {
+
+/// What the tool was asked to do.
+enum class Command : std::uint8_t { Extract, Thumbnail, Info, Help, Version };
+
+/// A thumbnail box in pixels, as the fitting takes it (fractions allowed).
+struct Box {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const Box&, const Box&) = default;
+};
+
+/// A parsed command line.
+struct Invocation {
+  Command command = Command::Help;
+  /// The command whose help was asked for (Help only; nullopt for the tool's).
+  std::optional<Command> help_for;
+  std::vector<std::string> inputs;
+  /// Where the result goes; nullopt or "-" for standard output.
+  std::optional<std::string> output;
+  std::optional<Box> box;
+  bool json = false;
+  friend bool operator==(const Invocation&, const Invocation&) = default;
+};
+
+/// A command line that cannot be run, with the reason shown to the user.
+struct UsageError {
+  std::string message;
+  friend bool operator==(const UsageError&, const UsageError&) = default;
+};
+
+/// Parses the arguments after the program name.
+[[nodiscard]] std::expected<Invocation, UsageError> parse_arguments(std::span<const std::string_view> args);
+
+/// Parses "WxH" with W and H plain decimal numbers (digits, an optional fraction).
+[[nodiscard]] std::optional<Box> parse_box(std::string_view text);
+
+/// The help text of the tool, or of one command.
+[[nodiscard]] std::string help_text(std::optional<Command> command);
+
+/// Runs an invocation; the exit status is 0 on success, 1 on a failure (one
+/// line on `err`), 2 on a usage error.
+[[nodiscard]] int run(std::span<const std::string_view> args);
+
+/// Exit statuses.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;
+inline constexpr int EXIT_USAGE = 2;
+
+/// The program's name as it prefixes every message.
+inline constexpr std::string_view PROGRAM = "brindlewick-preview";
+
+}  // namespace brindlewick_preview

@@ -1,0 +1,12 @@
+// brindlewick-preview: the preview service on the command line.
+
+#include <string_view>
+#include <vector>
+
+#include "cli.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return brindlewick_preview::run(args);
+}

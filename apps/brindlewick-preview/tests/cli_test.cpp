@@ -1,0 +1,103 @@
+// The command line: what parses into what, and what is refused with which reason.
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "cli.hpp"
+
+namespace brindlewick_preview {
+namespace {
+
+std::expected<Invocation, UsageError> parse(std::initializer_list<std::string_view> args) {
+  return parse_arguments(std::span(args.begin(), args.size()));
+}
+
+Invocation make(Command command, std::vector<std::string> inputs, std::optional<std::string> output = {},
+                std::optional<Box> box = {}, bool json = false) {
+  Invocation invocation;
+  invocation.command = command;
+  invocation.inputs = std::move(inputs);
+  invocation.output = std::move(output);
+  invocation.box = box;
+  invocation.json = json;
+  return invocation;
+}
+
+TEST(Cli, ParsesEachCommandWithItsOptions) {
+  struct Row {
+    std::initializer_list<std::string_view> args;
+    Invocation expected;
+  };
+  const Row rows[] = {
+      {{"extract", "a.brindlewick"}, make(Command::Extract, {"a.brindlewick"})},
+      {{"extract", "a", "-o", "out.png"}, make(Command::Extract, {"a"}, "out.png")},
+      {{"extract", "-o", "-", "a"}, make(Command::Extract, {"a"}, "-")},
+      {{"extract", "--output=o.png", "a"}, make(Command::Extract, {"a"}, "o.png")},
+      {{"thumbnail", "a", "--box", "512x384"}, make(Command::Thumbnail, {"a"}, {}, Box{512, 384})},
+      {{"thumbnail", "--box=100.7X.5", "a", "-o", "t.png"}, make(Command::Thumbnail, {"a"}, "t.png", Box{100.7, 0.5})},
+      {{"thumbnail", "a", "--box", "0x0"}, make(Command::Thumbnail, {"a"}, {}, Box{0, 0})},
+      {{"info", "a"}, make(Command::Info, {"a"})},
+      {{"info", "--json", "a"}, make(Command::Info, {"a"}, {}, {}, true)},
+      // After "--" a name that looks like an option is a file.
+      {{"info", "--", "--json"}, make(Command::Info, {"--json"})},
+      {{"info", "-"}, make(Command::Info, {"-"})},
+  };
+  for (const Row& row : rows) {
+    auto parsed = parse(row.args);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(*parsed, row.expected);
+  }
+}
+
+TEST(Cli, HelpAndVersionWinOverEverythingElse) {
+  EXPECT_EQ(parse({"--help"})->command, Command::Help);
+  EXPECT_EQ(parse({"-h"})->help_for, std::nullopt);
+  EXPECT_EQ(parse({"thumbnail", "--help"})->help_for, Command::Thumbnail);
+  EXPECT_EQ(parse({"thumbnail", "a", "b", "--help"})->command, Command::Help) << "help even on a broken line";
+  EXPECT_EQ(parse({"--version"})->command, Command::Version);
+  EXPECT_EQ(parse({"info", "-V"})->command, Command::Version);
+  EXPECT_NE(help_text(std::nullopt).find("thumbnail FILE --box WxH"), std::string::npos);
+  EXPECT_NE(help_text(Command::Info).find("--json"), std::string::npos);
+  EXPECT_EQ(help_text(Command::Info).find("--box"), std::string::npos);
+}
+
+TEST(Cli, RefusesLinesThatCannotRun) {
+  struct Row {
+    std::initializer_list<std::string_view> args;
+    std::string_view reason;
+  };
+  const Row rows[] = {
+      {{}, "no command given"},
+      {{"render", "a"}, "unknown command 'render'"},
+      {{"extract"}, "'extract' needs a FILE"},
+      {{"extract", "a", "b"}, "'extract' takes one FILE, got 2"},
+      {{"thumbnail", "a"}, "'thumbnail' needs --box WxH"},
+      {{"thumbnail", "a", "--box"}, "option '--box' needs a value"},
+      {{"extract", "a", "--box", "9x9"}, "option '--box' does not apply to 'extract'"},
+      {{"info", "a", "-o", "x"}, "option '--output' does not apply to 'info'"},
+      {{"-o", "x", "extract", "a"}, "option '-o' comes before the command"},
+      {{"extract", "a", "--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"extract", "a", "-o", "x", "-o", "y"}, "option '--output' given twice"},
+      {{"extract", "a", "--output="}, "option '--output' needs a file name"},
+      {{"info", "a", "--json=yes"}, "option '--json' takes no value"},
+  };
+  for (const Row& row : rows) {
+    auto parsed = parse(row.args);
+    ASSERT_FALSE(parsed) << row.reason;
+    EXPECT_EQ(parsed.error().message, row.reason);
+  }
+}
+
+TEST(Cli, BoxIsTwoPlainDecimals) {
+  EXPECT_EQ(parse_box("512x512"), (Box{512, 512}));
+  EXPECT_EQ(parse_box("1.5x2."), (Box{1.5, 2}));
+  EXPECT_EQ(parse_box(".25x0"), (Box{0.25, 0}));
+  for (std::string_view bad : {"", "512", "x", "512x", "x512", "-1x5", "+1x5", "1e3x5", "infx5", "nanx5", "0x10x10",
+                               "1..5x2", " 5x5", "5x5 ", "5,5x5", "."}) {
+    EXPECT_EQ(parse_box(bad), std::nullopt) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace brindlewick_preview
