@@ -1,0 +1,263 @@
+// scaled: the thumbnail of a decoded picture, and the parts of the scaler that every
+// instruction set shares: RGBA conversion, filter taps, dispatch and the portable kernels.
+
+#pragma STDC FP_CONTRACT OFF
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "brindlewick_quicklook/thumbnail.hpp"
+#include "scale_kernels.hpp"
+
+namespace brindlewick_quicklook {
+
+namespace scale_detail {
+
+namespace {
+
+// The Catmull-Rom cubic (B = 0, C = 1/2), support radius 2; each branch divides by 6 last.
+float catmull_rom(float x) noexcept {
+  const float a = std::fabs(x);
+  const float a2 = a * a;
+  const float a3 = a2 * a;
+  if (a < 1.0f) return (9.0f * a3 - 15.0f * a2 + 6.0f) / 6.0f;
+  if (a < 2.0f) return (-3.0f * a3 + 15.0f * a2 - 24.0f * a + 12.0f) / 6.0f;
+  return 0.0f;
+}
+
+}  // namespace
+
+Taps taps_for(std::uint32_t source, std::uint32_t target) {
+  const float n = static_cast<float>(source);
+  const float ratio = n / static_cast<float>(target);
+  const float sratio = std::max(1.0f, ratio);
+  const float support = 2.0f * sratio;
+
+  // Each target's own window first; the padded layout follows once the longest is known.
+  std::vector<std::uint32_t> left(target);
+  std::vector<std::uint32_t> count(target);
+  std::vector<float> own;
+  own.reserve(static_cast<std::size_t>(target) * (static_cast<std::size_t>(2.0f * support) + 2));
+  std::uint32_t longest = 1;
+  for (std::uint32_t o = 0; o < target; ++o) {
+    const float centre = (static_cast<float>(o) + 0.5f) * ratio;
+    const float low = std::clamp(std::floor(centre - support), 0.0f, n - 1.0f);
+    const float high = std::clamp(std::ceil(centre + support), low + 1.0f, n);
+    const auto l = static_cast<std::uint32_t>(low);
+    const auto r = std::max(l + 1, std::min(source, static_cast<std::uint32_t>(high)));
+    const float c = centre - 0.5f;
+    const std::size_t base = own.size();
+    float sum = 0.0f;
+    for (std::uint32_t i = l; i < r; ++i) {
+      const float w = catmull_rom((static_cast<float>(i) - c) / sratio);
+      own.push_back(w);
+      sum = sum + w;
+    }
+    for (std::size_t k = base; k < own.size(); ++k) own[k] = own[k] / sum;
+    left[o] = l;
+    count[o] = r - l;
+    longest = std::max(longest, r - l);
+  }
+
+  Taps taps;
+  taps.padded = longest;
+  taps.start.resize(target);
+  taps.first.resize(target);
+  taps.count = std::move(count);
+  taps.weights.assign(static_cast<std::size_t>(target) * longest, 0.0f);
+  std::size_t from = 0;
+  for (std::uint32_t o = 0; o < target; ++o) {
+    // Windows near the far edge start earlier so that the padded one stays inside the source.
+    const std::uint32_t start = std::min(left[o], source - longest);
+    taps.start[o] = start;
+    taps.first[o] = left[o] - start;
+    std::copy_n(own.begin() + static_cast<std::ptrdiff_t>(from), taps.count[o],
+                taps.weights.begin() + static_cast<std::ptrdiff_t>(o * std::size_t{longest} + taps.first[o]));
+    from += taps.count[o];
+  }
+  return taps;
+}
+
+namespace {
+
+void vertical_portable(const std::uint8_t* rows, std::size_t row_bytes, const float* weights, std::uint32_t count,
+                       float* out) {
+  std::fill_n(out, row_bytes, 0.0f);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint8_t* row = rows + k * row_bytes;
+    const float w = weights[k];
+    for (std::size_t j = 0; j < row_bytes; ++j) out[j] = out[j] + w * static_cast<float>(row[j]);
+  }
+}
+
+void horizontal_portable(const float* row, const Taps& taps, std::uint32_t target_width, std::uint8_t* out) {
+  for (std::uint32_t o = 0; o < target_width; ++o) {
+    const std::uint32_t first = taps.first[o];
+    const float* weights = taps.weights.data() + std::size_t{o} * taps.padded + first;
+    const float* pixels = row + (std::size_t{taps.start[o]} + first) * 4;
+    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::uint32_t k = 0; k < taps.count[o]; ++k)
+      for (std::size_t c = 0; c < 4; ++c) sum[c] = sum[c] + weights[k] * pixels[k * 4 + c];
+    std::uint32_t v[4];
+    for (std::size_t c = 0; c < 4; ++c) v[c] = static_cast<std::uint32_t>(std::round(std::clamp(sum[c], 0.0f, 255.0f)));
+    std::uint8_t* px = out + std::size_t{o} * 4;
+    for (std::size_t c = 0; c < 3; ++c) px[c] = unpremultiplied(v[c], v[3]);
+    px[3] = static_cast<std::uint8_t>(v[3]);
+  }
+}
+
+void premultiply_portable(std::uint8_t* rgba, std::size_t pixels) {
+  for (std::size_t p = 0; p < pixels; ++p, rgba += 4) {
+    const std::uint32_t a = rgba[3];
+    for (std::size_t c = 0; c < 3; ++c) rgba[c] = premultiplied(rgba[c], a);
+  }
+}
+
+Kernels kernels_for(Path path) noexcept {
+  switch (path) {
+    case Path::Portable: break;
+#if defined(__x86_64__)
+    case Path::Sse2: return sse2_kernels();
+    case Path::Avx2: return avx2_kernels();
+    case Path::Avx512: return avx512_kernels();
+#else
+    default: break;
+#endif
+  }
+  return portable_kernels();
+}
+
+}  // namespace
+
+Kernels portable_kernels() noexcept { return {vertical_portable, horizontal_portable, premultiply_portable}; }
+
+std::vector<Path> available_paths() {
+  std::vector<Path> paths{Path::Portable};
+#if defined(__x86_64__)
+  paths.push_back(Path::Sse2);
+  if (__builtin_cpu_supports("avx2")) paths.push_back(Path::Avx2);
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f")) paths.push_back(Path::Avx512);
+#endif
+  return paths;
+}
+
+void premultiply(Path path, std::span<std::uint8_t> rgba) noexcept {
+  kernels_for(path).premultiply(rgba.data(), rgba.size() / 4);
+}
+
+std::vector<std::uint8_t> resample(Path path, std::span<const std::uint8_t> source, std::uint32_t width,
+                                   std::uint32_t height, std::uint32_t target_width, std::uint32_t target_height) {
+  const Kernels kernels = kernels_for(path);
+  const Taps vertical = taps_for(height, target_height);
+  const Taps horizontal = taps_for(width, target_width);
+  const std::size_t row_bytes = std::size_t{width} * 4;
+  const std::size_t out_row_bytes = std::size_t{target_width} * 4;
+
+  // The two passes run row by row: each target row of the vertical pass is consumed by the
+  // horizontal pass at once, so the intermediate stays one row long and in cache. Every value
+  // is the one a whole intermediate picture would hold.
+  std::vector<float> intermediate(row_bytes);
+  std::vector<std::uint8_t> out(out_row_bytes * target_height);
+  for (std::uint32_t y = 0; y < target_height; ++y) {
+    const std::size_t first_row = std::size_t{vertical.start[y]} + vertical.first[y];
+    kernels.vertical(source.data() + first_row * row_bytes, row_bytes,
+                     vertical.weights.data() + std::size_t{y} * vertical.padded + vertical.first[y],
+                     vertical.count[y], intermediate.data());
+    kernels.horizontal(intermediate.data(), horizontal, target_width, out.data() + y * out_row_bytes);
+  }
+  return out;
+}
+
+Path fastest_path() {
+  return available_paths().back();
+}
+
+}  // namespace scale_detail
+
+namespace {
+
+// A 16-bit sample to 8 bits, rounding to nearest.
+std::uint8_t narrowed(const std::uint8_t* sample) noexcept {
+  std::uint16_t v;
+  std::memcpy(&v, sample, sizeof v);
+  return static_cast<std::uint8_t>((std::uint32_t{v} + 128) / 257);
+}
+
+// Straight-alpha RGBA8 from any other layout; grey fills R, G and B, a missing alpha is opaque.
+std::vector<std::uint8_t> rgba_from(const DecodedImage& picture) {
+  const std::size_t pixels = std::size_t{picture.width} * picture.height;
+  const std::size_t ch = channels(picture.layout);
+  const std::size_t step = sample_bytes(picture.layout);
+  std::vector<std::uint8_t> rgba(pixels * 4);
+  const std::uint8_t* in = picture.samples.data();
+  std::uint8_t* out = rgba.data();
+  for (std::size_t p = 0; p < pixels; ++p, in += ch * step, out += 4) {
+    std::uint8_t s[4];
+    for (std::size_t c = 0; c < ch; ++c) s[c] = step == 1 ? in[c] : narrowed(in + c * step);
+    switch (ch) {
+      case 1: out[0] = out[1] = out[2] = s[0]; out[3] = 255; break;
+      case 2: out[0] = out[1] = out[2] = s[0]; out[3] = s[1]; break;
+      case 3: out[0] = s[0]; out[1] = s[1]; out[2] = s[2]; out[3] = 255; break;
+      default: std::memcpy(out, s, 4); break;
+    }
+  }
+  return rgba;
+}
+
+bool has_alpha(PixelLayout layout) noexcept { return channels(layout) % 2 == 0; }
+
+}  // namespace
+
+namespace scale_detail {
+
+std::expected<Thumbnail, QuickLookError> scaled_on(Path path, DecodedImage&& picture, double max_width,
+                                                   double max_height) {
+  // Taken over: the samples go with this local on every return.
+  DecodedImage source = std::move(picture);
+  const std::optional<FittedSize> size = fit(source.width, source.height, max_width, max_height);
+  if (!size) return std::unexpected(QuickLookError::nothing_shown());
+
+  // A picture whose buffer does not match its size is a fault of its maker, not of the file.
+  const std::uint64_t pixels = std::uint64_t{source.width} * source.height;
+  std::uint64_t sample_count = 0;
+  if (__builtin_mul_overflow(pixels, std::uint64_t{channels(source.layout)} * sample_bytes(source.layout),
+                             &sample_count) ||
+      source.samples.size() != sample_count)
+    return std::unexpected(QuickLookError::read_failed("internal preview error"));
+
+  // The RGBA copy, and the samples it is made from while both are alive; equal to the limit passes.
+  std::uint64_t conversion_bytes = sample_count;
+  if (source.layout != PixelLayout::Rgba8 && __builtin_add_overflow(sample_count, pixels * 4, &conversion_bytes))
+    conversion_bytes = MEMORY_LIMIT + 1;
+  if (conversion_bytes > MEMORY_LIMIT)
+    return std::unexpected(
+        QuickLookError::preview_unreadable("RGBA conversion exceeds the preview memory limit"));
+  // Decoding never gives a larger side; the scaler's own buffers are sized for at most this.
+  if (source.width > MAX_SIDE || source.height > MAX_SIDE)
+    return std::unexpected(QuickLookError::read_failed("internal preview error"));
+
+  std::vector<std::uint8_t> rgba;
+  if (source.layout == PixelLayout::Rgba8) {
+    rgba = std::move(source.samples);
+  } else {
+    rgba = rgba_from(source);
+    source.samples = {};
+  }
+  if (size->width == source.width && size->height == source.height)
+    return Thumbnail{std::move(rgba), source.width, source.height};
+
+  // Opaque pixels premultiply to themselves.
+  if (has_alpha(source.layout)) premultiply(path, rgba);
+  std::vector<std::uint8_t> pixels_out = resample(path, rgba, source.width, source.height, size->width, size->height);
+  return Thumbnail{std::move(pixels_out), size->width, size->height};
+}
+
+}  // namespace scale_detail
+
+std::expected<Thumbnail, QuickLookError> scaled(DecodedImage&& picture, double max_width, double max_height) {
+  return scale_detail::scaled_on(scale_detail::fastest_path(), std::move(picture), max_width, max_height);
+}
+
+}  // namespace brindlewick_quicklook

@@ -1,0 +1,90 @@
+#pragma once
+// Inside the thumbnail scaler: the filter taps of one axis, and the resampling kernels of each
+// instruction set. Every kernel gives the same bytes: each channel is summed in the order of its
+// taps, in single precision, with no multiply-add fused.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "brindlewick_quicklook/thumbnail.hpp"
+
+namespace brindlewick_quicklook::scale_detail {
+
+/// The Catmull-Rom taps of every target position of one axis, computed once per call.
+struct Taps {
+  /// Window length every target is padded to (zero weights before or after its own window).
+  std::uint32_t padded = 0;
+  /// First source index of each target's padded window; start + padded never exceeds the source length.
+  std::vector<std::uint32_t> start;
+  /// Offset of each target's own window within its padded window, and that window's length.
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  /// padded weights per target, normalised so that each target's own weights sum to one.
+  std::vector<float> weights;
+};
+
+/// The taps that map `source` positions onto `target` positions (both at least 1).
+[[nodiscard]] Taps taps_for(std::uint32_t source, std::uint32_t target);
+
+/// The instruction sets a resampling can run on; Portable runs everywhere.
+enum class Path : std::uint8_t { Portable, Sse2, Avx2, Avx512 };
+
+/// The paths this machine can run, Portable first, the fastest last.
+[[nodiscard]] std::vector<Path> available_paths();
+
+/// The fastest path this machine can run.
+[[nodiscard]] Path fastest_path();
+
+/// `scaled` on a chosen path.
+[[nodiscard]] std::expected<Thumbnail, QuickLookError> scaled_on(Path path, DecodedImage&& picture, double max_width,
+                                                                 double max_height);
+
+/// Resamples premultiplied RGBA8 `source` (width x height) to target_width x target_height on
+/// `path`, clamping, rounding and un-premultiplying into straight-alpha RGBA8.
+[[nodiscard]] std::vector<std::uint8_t> resample(Path path, std::span<const std::uint8_t> source,
+                                                 std::uint32_t width, std::uint32_t height,
+                                                 std::uint32_t target_width, std::uint32_t target_height);
+
+/// Premultiplies RGBA8 pixels in place: each colour becomes (c * a + 127) / 255.
+void premultiply(Path path, std::span<std::uint8_t> rgba) noexcept;
+
+/// One target row of the vertical pass: `out` (length row_bytes floats) gets the weighted sum of
+/// `count` source rows starting at `rows`, each `row_bytes` bytes long.
+using VerticalKernel = void (*)(const std::uint8_t* rows, std::size_t row_bytes, const float* weights,
+                                std::uint32_t count, float* out);
+/// One target row of the horizontal pass: from an intermediate row of float RGBA pixels to
+/// `target_width` straight-alpha RGBA8 pixels.
+using HorizontalKernel = void (*)(const float* row, const Taps& taps, std::uint32_t target_width,
+                                  std::uint8_t* out);
+/// In-place premultiplication of `pixels` RGBA8 pixels.
+using PremultiplyKernel = void (*)(std::uint8_t* rgba, std::size_t pixels);
+
+struct Kernels {
+  VerticalKernel vertical;
+  HorizontalKernel horizontal;
+  PremultiplyKernel premultiply;
+};
+
+/// The kernels of the portable path, plain C++.
+[[nodiscard]] Kernels portable_kernels() noexcept;
+#if defined(__x86_64__)
+[[nodiscard]] Kernels sse2_kernels() noexcept;
+[[nodiscard]] Kernels avx2_kernels() noexcept;
+[[nodiscard]] Kernels avx512_kernels() noexcept;
+#endif
+
+/// Un-premultiplies one channel: (c * 255 + a / 2) / a capped at 255, and 0 where a is 0.
+[[nodiscard]] constexpr std::uint8_t unpremultiplied(std::uint32_t c, std::uint32_t a) noexcept {
+  if (a == 0) return 0;
+  const std::uint32_t v = (c * 255 + a / 2) / a;
+  return static_cast<std::uint8_t>(v > 255 ? 255 : v);
+}
+
+/// Premultiplies one channel: (c * a + 127) / 255.
+[[nodiscard]] constexpr std::uint8_t premultiplied(std::uint32_t c, std::uint32_t a) noexcept {
+  return static_cast<std::uint8_t>((c * a + 127) / 255);
+}
+
+}  // namespace brindlewick_quicklook::scale_detail

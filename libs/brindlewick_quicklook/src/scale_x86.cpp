@@ -1,0 +1,272 @@
+// The x86-64 kernels of the thumbnail scaler: SSE2 (the baseline), AVX2 and AVX-512, chosen at
+// run time. Each lane does the scalar operations in the scalar order, so every path gives the
+// bytes of the portable one: the vertical pass puts neighbouring channels of a row into the
+// lanes, the horizontal pass one pixel's four channels.
+
+#pragma STDC FP_CONTRACT OFF
+
+#include "scale_kernels.hpp"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace brindlewick_quicklook::scale_detail {
+
+namespace {
+
+#define BW_INLINE inline __attribute__((always_inline))
+
+// Four bytes widened to four floats.
+BW_INLINE __m128 float4_from(const std::uint8_t* p) {
+  std::int32_t word;
+  std::memcpy(&word, p, sizeof word);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b = _mm_cvtsi32_si128(word);
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero));
+}
+
+// Rounds floats in [0, 255] to the nearest integer with halves away from zero, as roundf does.
+// Truncation leaves an exact fraction, so the half is tested exactly (floor(x + 0.5) is not exact).
+BW_INLINE __m128i rounded(__m128 v) {
+  const __m128i whole = _mm_cvttps_epi32(v);
+  const __m128 fraction = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
+  const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+  return _mm_sub_epi32(whole, up);
+}
+
+// One output pixel: clamped, rounded and un-premultiplied, as four 32-bit lanes R, G, B, A.
+// The quotient (c * 255 + a / 2) / a is at most 65152 / 1 and at least 1/255 from the next
+// integer unless whole, more than half a float step there, so a correctly rounded division
+// truncates to the integer quotient.
+BW_INLINE __m128i finished(__m128 sum) {
+  const __m128 clamped = _mm_min_ps(_mm_max_ps(sum, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  const __m128i v = rounded(clamped);
+  const __m128i alpha = _mm_shuffle_epi32(v, 0xFF);
+  const __m128 numerator = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(255.0f)),
+                                      _mm_cvtepi32_ps(_mm_srli_epi32(alpha, 1)));
+  const __m128 divisor = _mm_max_ps(_mm_cvtepi32_ps(alpha), _mm_set1_ps(1.0f));
+  const __m128 quotient = _mm_min_ps(_mm_div_ps(numerator, divisor), _mm_set1_ps(255.0f));
+  const __m128i colour = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), _mm_cvttps_epi32(quotient));
+  const __m128i alpha_lane = _mm_set_epi32(-1, 0, 0, 0);
+  return _mm_or_si128(_mm_andnot_si128(alpha_lane, colour), _mm_and_si128(alpha_lane, v));
+}
+
+// The horizontal pass, one pixel per 128-bit register and four target pixels in flight to hide
+// the latency of the additions. Every target runs over the padded window: the zero weights
+// before and after its own window add zeros and leave each sum unchanged.
+BW_INLINE void horizontal_128(const float* row, const Taps& taps, std::uint32_t target_width, std::uint8_t* out) {
+  const std::size_t padded = taps.padded;
+  const float* weights = taps.weights.data();
+  const std::uint32_t* start = taps.start.data();
+  std::uint32_t o = 0;
+  for (; o + 4 <= target_width; o += 4) {
+    const float* w0 = weights + o * padded;
+    const float* w1 = w0 + padded;
+    const float* w2 = w1 + padded;
+    const float* w3 = w2 + padded;
+    const float* p0 = row + std::size_t{start[o]} * 4;
+    const float* p1 = row + std::size_t{start[o + 1]} * 4;
+    const float* p2 = row + std::size_t{start[o + 2]} * 4;
+    const float* p3 = row + std::size_t{start[o + 3]} * 4;
+    __m128 s0 = _mm_setzero_ps();
+    __m128 s1 = _mm_setzero_ps();
+    __m128 s2 = _mm_setzero_ps();
+    __m128 s3 = _mm_setzero_ps();
+    for (std::size_t k = 0; k < padded; ++k) {
+      s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_set1_ps(w0[k]), _mm_loadu_ps(p0 + 4 * k)));
+      s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_set1_ps(w1[k]), _mm_loadu_ps(p1 + 4 * k)));
+      s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_set1_ps(w2[k]), _mm_loadu_ps(p2 + 4 * k)));
+      s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_set1_ps(w3[k]), _mm_loadu_ps(p3 + 4 * k)));
+    }
+    const __m128i low = _mm_packs_epi32(finished(s0), finished(s1));
+    const __m128i high = _mm_packs_epi32(finished(s2), finished(s3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{o} * 4), _mm_packus_epi16(low, high));
+  }
+  for (; o < target_width; ++o) {
+    const float* w = weights + o * padded;
+    const float* p = row + std::size_t{start[o]} * 4;
+    __m128 s = _mm_setzero_ps();
+    for (std::size_t k = 0; k < padded; ++k) s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p + 4 * k)));
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(finished(s), finished(s)), _mm_setzero_si128());
+    const auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+    std::memcpy(out + std::size_t{o} * 4, &word, sizeof word);
+  }
+}
+
+// The last columns of a vertical row, four at a time (a row is a whole number of pixels).
+BW_INLINE void vertical_tail(const std::uint8_t* rows, std::size_t row_bytes, const float* weights,
+                             std::uint32_t count, float* out, std::size_t j) {
+  for (; j < row_bytes; j += 4) {
+    __m128 s = _mm_setzero_ps();
+    for (std::uint32_t k = 0; k < count; ++k)
+      s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(weights[k]), float4_from(rows + k * row_bytes + j)));
+    _mm_storeu_ps(out + j, s);
+  }
+}
+
+void vertical_sse2(const std::uint8_t* rows, std::size_t row_bytes, const float* weights, std::uint32_t count,
+                   float* out) {
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t j = 0;
+  for (; j + 32 <= row_bytes; j += 32) {
+    __m128 s[8];
+    for (auto& v : s) v = _mm_setzero_ps();
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const __m128 w = _mm_set1_ps(weights[k]);
+      const std::uint8_t* p = rows + k * row_bytes + j;
+      for (int half = 0; half < 2; ++half) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * half));
+        const __m128i lo = _mm_unpacklo_epi8(b, zero);
+        const __m128i hi = _mm_unpackhi_epi8(b, zero);
+        __m128* t = s + 4 * half;
+        t[0] = _mm_add_ps(t[0], _mm_mul_ps(w, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero))));
+        t[1] = _mm_add_ps(t[1], _mm_mul_ps(w, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero))));
+        t[2] = _mm_add_ps(t[2], _mm_mul_ps(w, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero))));
+        t[3] = _mm_add_ps(t[3], _mm_mul_ps(w, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero))));
+      }
+    }
+    for (int u = 0; u < 8; ++u) _mm_storeu_ps(out + j + 4 * u, s[u]);
+  }
+  vertical_tail(rows, row_bytes, weights, count, out, j);
+}
+
+void horizontal_sse2(const float* row, const Taps& taps, std::uint32_t target_width, std::uint8_t* out) {
+  horizontal_128(row, taps, target_width, out);
+}
+
+// (c * a + 127) / 255 is (t + (t >> 8)) >> 8 with t = c * a + 128, which is the high half of t * 257.
+BW_INLINE __m128i premultiplied8(__m128i px) {
+  const __m128i alpha_lanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(px, 0xFF), 0xFF);
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(px, alpha), _mm_set1_epi16(128));
+  const __m128i colour = _mm_mulhi_epu16(t, _mm_set1_epi16(257));
+  return _mm_or_si128(_mm_andnot_si128(alpha_lanes, colour), _mm_and_si128(alpha_lanes, px));
+}
+
+BW_INLINE void premultiply_tail(std::uint8_t* rgba, std::size_t pixels) {
+  for (std::size_t p = 0; p < pixels; ++p, rgba += 4)
+    for (std::size_t c = 0; c < 3; ++c) rgba[c] = premultiplied(rgba[c], rgba[3]);
+}
+
+void premultiply_sse2(std::uint8_t* rgba, std::size_t pixels) {
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t p = 0;
+  for (; p + 4 <= pixels; p += 4) {
+    auto* at = reinterpret_cast<__m128i*>(rgba + p * 4);
+    const __m128i v = _mm_loadu_si128(at);
+    _mm_storeu_si128(at, _mm_packus_epi16(premultiplied8(_mm_unpacklo_epi8(v, zero)),
+                                          premultiplied8(_mm_unpackhi_epi8(v, zero))));
+  }
+  premultiply_tail(rgba + p * 4, pixels - p);
+}
+
+// ---- AVX2: eight channels per register in the vertical pass.
+
+__attribute__((target("avx2"))) BW_INLINE __m256 float8_from(const std::uint8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+__attribute__((target("avx2"))) BW_INLINE std::size_t vertical_avx2_from(const std::uint8_t* rows,
+                                                                          std::size_t row_bytes,
+                                                                          const float* weights, std::uint32_t count,
+                                                                          float* out, std::size_t j) {
+  for (; j + 64 <= row_bytes; j += 64) {
+    __m256 s[8];
+    for (auto& v : s) v = _mm256_setzero_ps();
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const __m256 w = _mm256_set1_ps(weights[k]);
+      const std::uint8_t* p = rows + k * row_bytes + j;
+      for (int u = 0; u < 8; ++u) s[u] = _mm256_add_ps(s[u], _mm256_mul_ps(w, float8_from(p + 8 * u)));
+    }
+    for (int u = 0; u < 8; ++u) _mm256_storeu_ps(out + j + 8 * u, s[u]);
+  }
+  for (; j + 8 <= row_bytes; j += 8) {
+    __m256 s = _mm256_setzero_ps();
+    for (std::uint32_t k = 0; k < count; ++k)
+      s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_set1_ps(weights[k]), float8_from(rows + k * row_bytes + j)));
+    _mm256_storeu_ps(out + j, s);
+  }
+  return j;
+}
+
+__attribute__((target("avx2"))) void vertical_avx2(const std::uint8_t* rows, std::size_t row_bytes,
+                                                   const float* weights, std::uint32_t count, float* out) {
+  const std::size_t j = vertical_avx2_from(rows, row_bytes, weights, count, out, 0);
+  vertical_tail(rows, row_bytes, weights, count, out, j);
+}
+
+__attribute__((target("avx2"))) void horizontal_avx2(const float* row, const Taps& taps,
+                                                     std::uint32_t target_width, std::uint8_t* out) {
+  horizontal_128(row, taps, target_width, out);
+}
+
+__attribute__((target("avx2"))) BW_INLINE __m256i premultiplied16(__m256i px) {
+  const __m256i alpha_lanes = _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
+  const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(px, 0xFF), 0xFF);
+  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(px, alpha), _mm256_set1_epi16(128));
+  const __m256i colour = _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
+  return _mm256_blendv_epi8(colour, px, alpha_lanes);
+}
+
+__attribute__((target("avx2"))) void premultiply_avx2(std::uint8_t* rgba, std::size_t pixels) {
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t p = 0;
+  // Unpacking and packing both work within 128-bit halves, so the pixels come back in order.
+  for (; p + 8 <= pixels; p += 8) {
+    auto* at = reinterpret_cast<__m256i*>(rgba + p * 4);
+    const __m256i v = _mm256_loadu_si256(at);
+    _mm256_storeu_si256(at, _mm256_packus_epi16(premultiplied16(_mm256_unpacklo_epi8(v, zero)),
+                                                premultiplied16(_mm256_unpackhi_epi8(v, zero))));
+  }
+  premultiply_sse2(rgba + p * 4, pixels - p);
+}
+
+// ---- AVX-512: sixteen channels (four pixels) per register in the vertical pass.
+
+__attribute__((target("avx512f,avx2"))) BW_INLINE __m512 float16_from(const std::uint8_t* p) {
+  return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+
+__attribute__((target("avx512f,avx2"))) void vertical_avx512(const std::uint8_t* rows, std::size_t row_bytes,
+                                                             const float* weights, std::uint32_t count,
+                                                             float* out) {
+  std::size_t j = 0;
+  for (; j + 128 <= row_bytes; j += 128) {
+    __m512 s[8];
+    for (auto& v : s) v = _mm512_setzero_ps();
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const __m512 w = _mm512_set1_ps(weights[k]);
+      const std::uint8_t* p = rows + k * row_bytes + j;
+      for (int u = 0; u < 8; ++u) s[u] = _mm512_add_ps(s[u], _mm512_mul_ps(w, float16_from(p + 16 * u)));
+    }
+    for (int u = 0; u < 8; ++u) _mm512_storeu_ps(out + j + 16 * u, s[u]);
+  }
+  for (; j + 16 <= row_bytes; j += 16) {
+    __m512 s = _mm512_setzero_ps();
+    for (std::uint32_t k = 0; k < count; ++k)
+      s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_set1_ps(weights[k]), float16_from(rows + k * row_bytes + j)));
+    _mm512_storeu_ps(out + j, s);
+  }
+  j = vertical_avx2_from(rows, row_bytes, weights, count, out, j);
+  vertical_tail(rows, row_bytes, weights, count, out, j);
+}
+
+__attribute__((target("avx512f,avx2"))) void horizontal_avx512(const float* row, const Taps& taps,
+                                                               std::uint32_t target_width, std::uint8_t* out) {
+  horizontal_128(row, taps, target_width, out);
+}
+
+#undef BW_INLINE
+
+}  // namespace
+
+Kernels sse2_kernels() noexcept { return {vertical_sse2, horizontal_sse2, premultiply_sse2}; }
+Kernels avx2_kernels() noexcept { return {vertical_avx2, horizontal_avx2, premultiply_avx2}; }
+Kernels avx512_kernels() noexcept { return {vertical_avx512, horizontal_avx512, premultiply_avx2}; }
+
+}  // namespace brindlewick_quicklook::scale_detail
+
+#endif
