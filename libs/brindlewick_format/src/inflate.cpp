@@ -11,6 +11,7 @@ namespace brindlewick_format {
 
 struct GzipDecoder::State {
   inflate_state inflate;
+  std::uint64_t total_in = 0;
   bool finished = false;
   std::optional<IoError> failure;
 };
@@ -29,6 +30,11 @@ std::string failure_text(int code) {
     default: return "gzip decompression failed (code " + std::to_string(code) + ")";
   }
 }
+
+// Byte 3 of the header holds the flags; the top three bits are reserved and
+// must be zero, which the inflater does not check.
+constexpr std::uint64_t FLAGS_OFFSET = 3;
+constexpr std::uint8_t RESERVED_FLAGS = 0xE0;
 
 // The inflater only says it wants more input, so running out of compressed
 // bytes before the trailer has to be caught here.
@@ -61,6 +67,12 @@ std::expected<std::size_t, IoError> GzipDecoder::read(std::span<std::uint8_t> ou
     const bool input_ended = input->empty();
     const std::size_t offered = std::min<std::size_t>(input->size(), std::numeric_limits<std::uint32_t>::max());
 
+    if (s.total_in <= FLAGS_OFFSET && FLAGS_OFFSET - s.total_in < offered &&
+        ((*input)[static_cast<std::size_t>(FLAGS_OFFSET - s.total_in)] & RESERVED_FLAGS) != 0) {
+      s.failure = IoError{"invalid gzip header: reserved flags set"};
+      return std::unexpected(*s.failure);
+    }
+
     inflate_state& z = s.inflate;
     // The inflater never writes through next_in.
     z.next_in = const_cast<std::uint8_t*>(input->data());
@@ -69,6 +81,7 @@ std::expected<std::size_t, IoError> GzipDecoder::read(std::span<std::uint8_t> ou
     z.avail_out = static_cast<std::uint32_t>(out.size());
     const int code = isal_inflate(&z);
     compressed_->consume(offered - z.avail_in);
+    s.total_in += offered - z.avail_in;
     const std::size_t produced = out.size() - z.avail_out;
     const std::uint32_t left_in = z.avail_in;
     z.next_in = nullptr;

@@ -91,6 +91,7 @@ TEST(GzipDecoder, RefusesDamagedStreams) {
   };
   const Case cases[] = {
       {"second magic byte", 1, 0x01, "invalid gzip header"},
+      {"reserved flag", 3, 0x80, "invalid gzip header: reserved flags set"},
       {"compression method", 2, 0x01, "invalid gzip header: unknown compression method"},
       {"crc-32", n - 8, 0x01, "corrupt gzip data: checksum or size mismatch"},
       {"size", n - 1, 0x01, "corrupt gzip data: checksum or size mismatch"},
