@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <utility>
 #include <stdexcept>
 
 namespace bw_test {
@@ -47,6 +49,34 @@ void put_bits(std::span<std::uint8_t> row, std::size_t i, unsigned bits, unsigne
   row[bit / 8] = static_cast<std::uint8_t>(row[bit / 8] | (value << shift));
 }
 
+unsigned predict(std::uint8_t type, unsigned a, unsigned b, unsigned c) {
+  switch (type) {
+    case 1: return a;
+    case 2: return b;
+    case 3: return (a + b) / 2;
+    case 4: {
+      const int p = static_cast<int>(a + b) - static_cast<int>(c);
+      const int pa = std::abs(p - static_cast<int>(a)), pb = std::abs(p - static_cast<int>(b)),
+                pc = std::abs(p - static_cast<int>(c));
+      if (pa <= pb && pa <= pc) return a;
+      return pb <= pc ? b : c;
+    }
+    default: return 0;
+  }
+}
+
+// Appends the filter byte and the filtered row; `prev` is the row above in the same pass (empty for the first).
+void put_filtered(PngBytes& out, std::uint8_t type, std::span<const std::uint8_t> row,
+                  std::span<const std::uint8_t> prev, std::size_t pixel_bytes) {
+  out.push_back(type);
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const unsigned a = i >= pixel_bytes ? row[i - pixel_bytes] : 0;
+    const unsigned b = prev.empty() ? 0 : prev[i];
+    const unsigned c = (i >= pixel_bytes && !prev.empty()) ? prev[i - pixel_bytes] : 0;
+    out.push_back(static_cast<std::uint8_t>(row[i] - predict(type, a, b, c)));
+  }
+}
+
 }  // namespace
 
 PngBytes png_signature() { return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}; }
@@ -84,22 +114,37 @@ std::size_t png_row_bytes(std::uint32_t width, std::uint8_t bit_depth, std::uint
   return (std::size_t{width} * channels_of(color_type) * bit_depth + 7) / 8;
 }
 
+PngImage png_image(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth, std::uint8_t color_type) {
+  PngImage image;
+  image.width = width;
+  image.height = height;
+  image.bit_depth = bit_depth;
+  image.color_type = color_type;
+  image.rows.assign(png_row_bytes(width, bit_depth, color_type) * height, 0);
+  return image;
+}
+
 PngBytes PngImage::filtered() const {
   const std::size_t row_bytes = png_row_bytes(width, bit_depth, color_type);
   if (rows.size() != row_bytes * height) throw std::invalid_argument("PngImage: rows do not match the size");
+  const unsigned bits = channels_of(color_type) * bit_depth;
+  const std::size_t pixel_bytes = std::max(1u, bits / 8);
+  auto filter_of = [&](std::size_t row) -> std::uint8_t { return filters.empty() ? 0 : filters[row % filters.size()]; };
   PngBytes out;
   if (interlace == 0) {
     for (std::uint32_t y = 0; y < height; ++y) {
-      out.push_back(0);
-      out.insert(out.end(), rows.begin() + static_cast<std::ptrdiff_t>(y * row_bytes),
-                 rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * row_bytes));
+      std::span<const std::uint8_t> row(rows.data() + y * row_bytes, row_bytes);
+      std::span<const std::uint8_t> prev;
+      if (y > 0) prev = std::span(rows.data() + (y - 1) * row_bytes, row_bytes);
+      put_filtered(out, filter_of(y), row, prev, pixel_bytes);
     }
     return out;
   }
-  const unsigned bits = channels_of(color_type) * bit_depth;
   for (const Pass& p : ADAM7) {
     if (width <= p.x0 || height <= p.y0) continue;
     const std::uint32_t pw = (width - p.x0 + p.dx - 1) / p.dx;
+    std::vector<std::uint8_t> prev;
+    std::size_t pass_row = 0;
     for (std::uint32_t y = p.y0; y < height; y += p.dy) {
       std::span<const std::uint8_t> src(rows.data() + y * row_bytes, row_bytes);
       std::vector<std::uint8_t> line((std::size_t{pw} * bits + 7) / 8, 0);
@@ -112,8 +157,8 @@ PngBytes PngImage::filtered() const {
                       line.begin() + static_cast<std::ptrdiff_t>(i * bits / 8));
         }
       }
-      out.push_back(0);
-      append(out, line);
+      put_filtered(out, filter_of(pass_row++), line, prev, pixel_bytes);
+      prev = std::move(line);
     }
   }
   return out;

@@ -1,8 +1,9 @@
 #pragma once
 // Builds small PNG files for tests, chunk by chunk.
 //
-//   auto png = bw_test::PngImage{.width = 2, .height = 1, .color_type = 2,
-//                                .rows = {0, 0, 0, 255, 255, 255}}.encode();
+//   auto image = bw_test::png_image(2, 1, 8, bw_test::PNG_RGB);
+//   image.rows = {0, 0, 0, 255, 255, 255};
+//   auto png = image.encode();
 //
 // gives a valid 2 x 1 RGB file. The pieces (signature, chunks, IHDR fields,
 // zlib stream) are public too, so a test can assemble a file with the one
@@ -54,13 +55,19 @@ struct PngImage {
   int level = 6;
   /// Splits the image data into IDAT chunks of at most this many bytes (0: one chunk).
   std::size_t idat_split = 0;
+  /// Filter type of each row, cycled over the rows of every pass (empty: none).
+  std::vector<std::uint8_t> filters;
 
-  /// The scanlines with a filter byte (type 0) before each, in pass order when interlaced.
+  /// The scanlines, each filtered and after its filter byte, in pass order when interlaced.
   [[nodiscard]] PngBytes filtered() const;
   /// The IDAT chunks alone.
   [[nodiscard]] PngBytes idat_chunks() const;
   /// The whole file: signature, IHDR, PLTE, tRNS, IDAT, IEND.
   [[nodiscard]] PngBytes encode() const;
 };
+
+/// A picture of the given size and format with all-zero rows, no palette and no tRNS.
+[[nodiscard]] PngImage png_image(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth,
+                                 std::uint8_t color_type);
 
 }  // namespace bw_test

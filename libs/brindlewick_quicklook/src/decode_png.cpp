@@ -1,0 +1,545 @@
+// PNG decoding from memory under the side and memory limits.
+//
+// The chunks are walked here and the image data is inflated with ISA-L, which
+// inflates about twice as fast as the zlib that libpng and libspng are tied to;
+// rows are unfiltered and expanded as they arrive, so the decoder's working
+// memory is a few hundred KiB beside the picture, whatever the picture's size.
+// Every chunk's checksum is verified (the last IDAT's and IEND's included) and
+// the zlib stream must end, with a good Adler-32, inside the IDAT chunks.
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "brindlewick_quicklook/decode.hpp"
+#include "png_unfilter.hpp"
+
+namespace brindlewick_quicklook {
+namespace {
+
+using png_detail::unfilter;
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// The two limit failures carry these texts exactly; every other text is the decoder's own.
+constexpr std::string_view SIZE_LIMIT_TEXT = "Image size exceeds limit";
+constexpr std::string_view MEMORY_LIMIT_TEXT = "Memory limit exceeded";
+
+constexpr std::array<std::uint8_t, 8> SIGNATURE{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+/// Longest chunk data, and largest width or height, the format allows (inclusive).
+constexpr std::uint32_t FORMAT_MAX_VALUE = 0x7FFF'FFFF;
+/// Inflated bytes asked for per round, in bytes; a round takes at least one whole row.
+constexpr std::size_t INFLATE_WINDOW = 256 * 1024;
+/// Largest palette, in entries (inclusive).
+constexpr std::size_t MAX_PALETTE = 256;
+
+std::uint32_t be32(const std::uint8_t* p) noexcept {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+/// a * b, or nothing when the product does not fit.
+std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
+  return product;
+}
+
+/// a + b, or nothing when the sum does not fit.
+std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return std::nullopt;
+  return sum;
+}
+
+struct Chunk {
+  std::array<char, 4> type{};
+  std::span<const std::uint8_t> data;
+
+  [[nodiscard]] bool is(std::string_view name) const noexcept {
+    return std::string_view(type.data(), type.size()) == name;
+  }
+  // Bit 5 of the first type byte clear: a decoder that does not know the chunk must not go on.
+  [[nodiscard]] bool critical() const noexcept { return (type[0] & 0x20) == 0; }
+};
+
+/// The chunks after the signature, each checked for bounds, type and checksum before use.
+class Chunks {
+public:
+  explicit Chunks(std::span<const std::uint8_t> file) noexcept : file_(file), at_(SIGNATURE.size()) {}
+
+  [[nodiscard]] Result<Chunk> next() {
+    const std::size_t left = file_.size() - at_;
+    if (left < 12) return fail("truncated file");
+    const std::uint8_t* p = file_.data() + at_;
+    const std::uint32_t length = be32(p);
+    if (length > FORMAT_MAX_VALUE) return fail("chunk length out of range");
+    if (length > left - 12) return fail("truncated file");
+    Chunk chunk;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::uint8_t c = p[4 + i];
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return fail("invalid chunk type");
+      chunk.type[i] = static_cast<char>(c);
+    }
+    chunk.data = file_.subspan(at_ + 8, length);
+    // The chunk CRC is the gzip CRC-32, over the type and the data.
+    const std::uint32_t crc = crc32_gzip_refl(0, p + 4, std::uint64_t{length} + 4);
+    if (crc != be32(p + 8 + length)) return fail("checksum mismatch in " + std::string(chunk.type.data(), 4) + " chunk");
+    at_ += std::size_t{length} + 12;
+    return chunk;
+  }
+
+private:
+  std::span<const std::uint8_t> file_;
+  std::size_t at_;
+};
+
+enum ColourType : std::uint8_t { GREY = 0, RGB = 2, PALETTE = 3, GREY_ALPHA = 4, RGBA = 6 };
+
+struct Header {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t depth = 0;
+  std::uint8_t colour = 0;
+  bool interlaced = false;
+
+  [[nodiscard]] unsigned file_channels() const noexcept {
+    switch (colour) {
+      case RGB: return 3;
+      case GREY_ALPHA: return 2;
+      case RGBA: return 4;
+      default: return 1;
+    }
+  }
+  [[nodiscard]] unsigned bits_per_pixel() const noexcept { return file_channels() * depth; }
+  /// Bytes of one packed row of `pixels` pixels, without the filter byte.
+  [[nodiscard]] std::uint64_t row_bytes(std::uint64_t pixels) const noexcept {
+    return (pixels * bits_per_pixel() + 7) / 8;  // at most 2^31 * 64 bits: no overflow
+  }
+};
+
+bool depth_allowed(std::uint8_t colour, std::uint8_t depth) noexcept {
+  switch (colour) {
+    case GREY: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case PALETTE: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case RGB: case GREY_ALPHA: case RGBA: return depth == 8 || depth == 16;
+    default: return false;
+  }
+}
+
+/// Reads and checks IHDR; the side limit is tested here, before anything else is read.
+Result<Header> read_header(const Chunk& chunk, std::uint32_t max_side) {
+  if (!chunk.is("IHDR")) return fail("missing IHDR chunk");
+  if (chunk.data.size() != 13) return fail("invalid IHDR chunk");
+  const std::uint8_t* d = chunk.data.data();
+  Header h{be32(d), be32(d + 4), d[8], d[9], d[12] == 1};
+  if (h.width == 0 || h.height == 0 || h.width > FORMAT_MAX_VALUE || h.height > FORMAT_MAX_VALUE) {
+    return fail("invalid image size");
+  }
+  if (h.width > max_side || h.height > max_side) return fail(SIZE_LIMIT_TEXT);
+  if (h.colour != GREY && h.colour != RGB && h.colour != PALETTE && h.colour != GREY_ALPHA && h.colour != RGBA) {
+    return fail("invalid colour type");
+  }
+  if (!depth_allowed(h.colour, h.depth)) return fail("invalid bit depth");
+  if (d[10] != 0) return fail("invalid compression method");
+  if (d[11] != 0) return fail("invalid filter method");
+  if (d[12] > 1) return fail("invalid interlace method");
+  return h;
+}
+
+/// What the picture looks like once palettes, low depths and tRNS are expanded.
+PixelLayout output_layout(const Header& h, bool transparency) noexcept {
+  const bool wide = h.depth == 16;
+  switch (h.colour) {
+    case GREY:
+      if (transparency) return wide ? PixelLayout::GreyAlpha16 : PixelLayout::GreyAlpha8;
+      return wide ? PixelLayout::Grey16 : PixelLayout::Grey8;
+    case RGB:
+      if (transparency) return wide ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
+      return wide ? PixelLayout::Rgb16 : PixelLayout::Rgb8;
+    case PALETTE: return transparency ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+    case GREY_ALPHA: return wide ? PixelLayout::GreyAlpha16 : PixelLayout::GreyAlpha8;
+    default: return wide ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
+  }
+}
+
+/// Turns unfiltered rows, as the file packs them, into pixels of the output layout.
+class Expander {
+public:
+  Header header;
+  /// Palette as RGBA, alpha 255 unless tRNS says otherwise.
+  std::array<std::uint8_t, MAX_PALETTE * 4> palette{};
+  std::size_t palette_size = 0;
+  bool transparency = false;
+  /// The one grey or RGB value that is fully transparent, as stored.
+  std::array<std::uint16_t, 3> key{};
+
+  [[nodiscard]] PixelLayout layout() const noexcept { return output_layout(header, transparency); }
+  [[nodiscard]] unsigned pixel_bytes() const noexcept {
+    const PixelLayout l = layout();
+    return channels(l) * sample_bytes(l);
+  }
+
+  /// Writes `count` pixels of `raw` to `out`, `step` bytes apart; fails on a palette index without an entry.
+  [[nodiscard]] Result<void> row(const std::uint8_t* raw, std::uint32_t count, std::uint8_t* out,
+                                 std::size_t step) const {
+    const unsigned out_bytes = pixel_bytes();
+    if (header.colour == PALETTE) return palette_row(raw, count, out, step);
+    if (header.depth < 8) {
+      grey_low_row(raw, count, out, step);
+      return {};
+    }
+    const unsigned n = header.file_channels();
+    if (header.depth == 8 && !transparency) {
+      if (step == out_bytes) {
+        std::memcpy(out, raw, std::size_t{count} * n);
+      } else {
+        for (std::uint32_t i = 0; i < count; ++i, raw += n, out += step) std::memcpy(out, raw, n);
+      }
+      return {};
+    }
+    if (header.depth == 8) {  // grey or RGB with a transparent key
+      for (std::uint32_t i = 0; i < count; ++i, raw += n, out += step) {
+        bool keyed = true;
+        for (unsigned c = 0; c < n; ++c) {
+          out[c] = raw[c];
+          keyed = keyed && raw[c] == key[c];
+        }
+        out[n] = keyed ? 0 : 255;
+      }
+      return {};
+    }
+    for (std::uint32_t i = 0; i < count; ++i, raw += 2 * n, out += step) {
+      bool keyed = transparency;
+      for (unsigned c = 0; c < n; ++c) {
+        const auto v = static_cast<std::uint16_t>((raw[2 * c] << 8) | raw[2 * c + 1]);
+        std::memcpy(out + 2 * c, &v, 2);
+        keyed = keyed && v == key[c];
+      }
+      if (transparency) {
+        const std::uint16_t alpha = keyed ? 0 : 0xFFFF;
+        std::memcpy(out + 2 * n, &alpha, 2);
+      }
+    }
+    return {};
+  }
+
+private:
+  [[nodiscard]] unsigned packed(const std::uint8_t* raw, std::uint32_t i) const noexcept {
+    const unsigned depth = header.depth;
+    if (depth == 8) return raw[i];
+    const std::size_t bit = std::size_t{i} * depth;
+    const unsigned shift = 8 - depth - static_cast<unsigned>(bit % 8);
+    return (raw[bit / 8] >> shift) & ((1u << depth) - 1);
+  }
+
+  void grey_low_row(const std::uint8_t* raw, std::uint32_t count, std::uint8_t* out, std::size_t step) const {
+    // Low depths scale to the full 8-bit range: 1 becomes 255 at depth 1, 17 per step at depth 4.
+    const unsigned scale = 255u / ((1u << header.depth) - 1);
+    for (std::uint32_t i = 0; i < count; ++i, out += step) {
+      const unsigned v = packed(raw, i);
+      out[0] = static_cast<std::uint8_t>(v * scale);
+      if (transparency) out[1] = v == key[0] ? 0 : 255;
+    }
+  }
+
+  [[nodiscard]] Result<void> palette_row(const std::uint8_t* raw, std::uint32_t count, std::uint8_t* out,
+                                         std::size_t step) const {
+    const std::size_t n = transparency ? 4 : 3;
+    for (std::uint32_t i = 0; i < count; ++i, out += step) {
+      const unsigned index = packed(raw, i);
+      if (index >= palette_size) return fail("palette index out of range");
+      std::memcpy(out, &palette[std::size_t{index} * 4], n);
+    }
+    return {};
+  }
+};
+
+/// Reads the chunks before the image data into the expander; returns the first IDAT.
+Result<Chunk> read_ancillary(Chunks& chunks, Expander& x) {
+  bool have_palette = false;
+  bool have_transparency = false;
+  const Header& h = x.header;
+  for (;;) {
+    auto chunk = chunks.next();
+    if (!chunk) return std::unexpected(std::move(chunk.error()));
+    if (chunk->is("IDAT")) {
+      if (h.colour == PALETTE && !have_palette) return fail("missing PLTE chunk");
+      return *chunk;
+    }
+    if (chunk->is("IEND")) return fail("missing IDAT chunk");
+    if (chunk->is("IHDR")) return fail("duplicate IHDR chunk");
+    if (chunk->is("PLTE")) {
+      if (have_palette) return fail("duplicate PLTE chunk");
+      if (have_transparency) return fail("tRNS chunk before PLTE chunk");
+      const std::size_t size = chunk->data.size();
+      if (size == 0 || size % 3 != 0 || size / 3 > MAX_PALETTE) return fail("invalid PLTE chunk");
+      if (h.colour == GREY || h.colour == GREY_ALPHA) return fail("PLTE chunk in a grey image");
+      have_palette = true;
+      // Entries beyond what the bit depth can index are never used.
+      x.palette_size = std::min<std::size_t>(size / 3, std::size_t{1} << h.depth);
+      for (std::size_t i = 0; i < x.palette_size; ++i) {
+        std::memcpy(&x.palette[i * 4], &chunk->data[i * 3], 3);
+        x.palette[i * 4 + 3] = 255;
+      }
+    } else if (chunk->is("tRNS")) {
+      if (have_transparency) return fail("duplicate tRNS chunk");
+      have_transparency = true;
+      const std::span<const std::uint8_t> d = chunk->data;
+      if (h.colour == GREY && d.size() == 2) {
+        x.key[0] = static_cast<std::uint16_t>((d[0] << 8) | d[1]);
+      } else if (h.colour == RGB && d.size() == 6) {
+        for (std::size_t c = 0; c < 3; ++c) x.key[c] = static_cast<std::uint16_t>((d[2 * c] << 8) | d[2 * c + 1]);
+      } else if (h.colour == PALETTE && have_palette && !d.empty() && d.size() <= x.palette_size) {
+        for (std::size_t i = 0; i < d.size(); ++i) x.palette[i * 4 + 3] = d[i];
+      } else if (h.colour == PALETTE && !have_palette) {
+        return fail("tRNS chunk before PLTE chunk");
+      } else {
+        return fail("invalid tRNS chunk");
+      }
+      x.transparency = true;
+    } else if (chunk->critical()) {
+      return fail("unknown critical chunk " + std::string(chunk->type.data(), 4));
+    }
+  }
+}
+
+/// The data of a run of consecutive IDAT chunks, piece by piece.
+class ImageData {
+public:
+  ImageData(Chunks& chunks, Chunk first) noexcept : chunks_(chunks), pending_(first.data) {}
+
+  /// The next non-empty piece, or an empty span once the run has ended.
+  [[nodiscard]] Result<std::span<const std::uint8_t>> next() {
+    while (pending_.empty() && !after_) {
+      auto chunk = chunks_.next();
+      if (!chunk) return std::unexpected(std::move(chunk.error()));
+      if (chunk->is("IDAT")) {
+        pending_ = chunk->data;
+      } else {
+        after_ = *chunk;
+      }
+    }
+    return std::exchange(pending_, {});
+  }
+
+  /// Checks and skips what is left of the run; returns the chunk that follows it.
+  [[nodiscard]] Result<Chunk> finish() {
+    for (;;) {
+      auto piece = next();
+      if (!piece) return std::unexpected(std::move(piece.error()));
+      if (piece->empty()) return *after_;
+    }
+  }
+
+private:
+  Chunks& chunks_;
+  std::span<const std::uint8_t> pending_;
+  std::optional<Chunk> after_;
+};
+
+std::string_view inflate_text(int code) noexcept {
+  switch (code) {
+    case ISAL_INVALID_BLOCK: return "invalid deflate block in image data";
+    case ISAL_INVALID_SYMBOL: return "invalid deflate code in image data";
+    case ISAL_INVALID_LOOKBACK: return "invalid deflate distance in image data";
+    case ISAL_INCORRECT_CHECKSUM: return "image data checksum mismatch";
+    default: return "invalid image data";
+  }
+}
+
+/// The zlib stream of the image data, inflated with ISA-L.
+class Inflater {
+public:
+  explicit Inflater(ImageData& data) : data_(data), state_(std::make_unique_for_overwrite<inflate_state>()) {
+    isal_inflate_init(state_.get());
+    // The two header bytes are checked here; ISA-L inflates the rest and checks the Adler-32.
+    state_->crc_flag = ISAL_ZLIB_NO_HDR_VER;
+  }
+
+  [[nodiscard]] Result<void> read_header() {
+    std::array<std::uint8_t, 2> h{};
+    for (auto& byte : h) {
+      if (state_->avail_in == 0) {
+        auto fed = feed();
+        if (!fed) return fed;
+      }
+      byte = *state_->next_in++;
+      --state_->avail_in;
+    }
+    // Deflate with a window of at most 32 KiB, a valid check value and no preset dictionary.
+    if ((h[0] & 0x0F) != 8 || (h[0] >> 4) > 7 || ((h[0] << 8) | h[1]) % 31 != 0 || (h[1] & 0x20) != 0) {
+      return fail("invalid zlib header in image data");
+    }
+    return {};
+  }
+
+  /// Fills `out` completely with inflated bytes.
+  [[nodiscard]] Result<void> read(std::uint8_t* out, std::size_t size) {
+    state_->next_out = out;
+    state_->avail_out = static_cast<std::uint32_t>(size);  // size <= the window, far below 4 GiB
+    while (state_->avail_out > 0) {
+      if (state_->block_state == ISAL_BLOCK_FINISH) return fail("image data too short");
+      auto stepped = step();
+      if (!stepped) return stepped;
+    }
+    return {};
+  }
+
+  /// Inflates to the end of the stream, into `scratch`; bytes beyond the image are dropped.
+  [[nodiscard]] Result<void> finish(std::span<std::uint8_t> scratch) {
+    while (state_->block_state != ISAL_BLOCK_FINISH) {
+      state_->next_out = scratch.data();
+      state_->avail_out = static_cast<std::uint32_t>(scratch.size());
+      auto stepped = step();
+      if (!stepped) return stepped;
+    }
+    return {};
+  }
+
+private:
+  [[nodiscard]] Result<void> feed() {
+    auto piece = data_.next();
+    if (!piece) return std::unexpected(std::move(piece.error()));
+    if (piece->empty()) return fail("image data too short");
+    // ISA-L reads its input through a pointer to non-const but never writes it.
+    state_->next_in = const_cast<std::uint8_t*>(piece->data());
+    state_->avail_in = static_cast<std::uint32_t>(piece->size());  // a chunk holds less than 2 GiB
+    return {};
+  }
+
+  // One call of the inflater, given more input when it has none. ISA-L may
+  // still hold inflated bytes when its input has run out, so the end of the
+  // image data is an error only once a call makes no progress.
+  [[nodiscard]] Result<void> step() {
+    if (state_->avail_in == 0 && !exhausted_) {
+      auto piece = data_.next();
+      if (!piece) return std::unexpected(std::move(piece.error()));
+      exhausted_ = piece->empty();
+      // ISA-L reads its input through a pointer to non-const but never writes it.
+      state_->next_in = const_cast<std::uint8_t*>(piece->data());
+      state_->avail_in = static_cast<std::uint32_t>(piece->size());  // a chunk holds less than 2 GiB
+    }
+    const std::uint32_t in_before = state_->avail_in;
+    const std::uint32_t out_before = state_->avail_out;
+    const auto block_before = state_->block_state;
+    const int code = isal_inflate(state_.get());
+    if (code < 0 || code == ISAL_NEED_DICT) return fail(inflate_text(code));
+    if (state_->avail_in == in_before && state_->avail_out == out_before && state_->block_state == block_before) {
+      return fail(exhausted_ ? "image data too short" : "invalid image data");
+    }
+    return {};
+  }
+
+  bool exhausted_ = false;
+  ImageData& data_;
+  std::unique_ptr<inflate_state> state_;
+};
+
+struct Pass {
+  std::uint32_t x0, y0, dx, dy;
+};
+constexpr std::array<Pass, 7> ADAM7{{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
+constexpr std::array<Pass, 1> PLAIN{{{0, 0, 1, 1}}};
+
+Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
+  if (bytes.size() < SIGNATURE.size() || !std::equal(SIGNATURE.begin(), SIGNATURE.end(), bytes.begin())) {
+    return fail("not a PNG file");
+  }
+  Chunks chunks(bytes);
+  auto first = chunks.next();
+  if (!first) return std::unexpected(std::move(first.error()));
+  auto header = read_header(*first, max_side);
+  if (!header) return std::unexpected(std::move(header.error()));
+  const Header& h = *header;
+
+  // The allocation limit goes first to the picture, then to the working memory;
+  // both are known from the header alone, before anything is allocated.
+  const std::uint64_t full_line = h.row_bytes(h.width) + 1;  // with the filter byte
+  const std::uint64_t block_rows = std::max<std::uint64_t>(1, INFLATE_WINDOW / full_line);
+  const auto window_bytes = checked_mul(block_rows, full_line);
+
+  Expander x{.header = h};
+  auto first_data = read_ancillary(chunks, x);
+  if (!first_data) return std::unexpected(std::move(first_data.error()));
+
+  const unsigned out_pixel = x.pixel_bytes();
+  const auto picture_bytes = checked_mul(std::uint64_t{h.width} * h.height, out_pixel);
+  const std::uint64_t fixed_bytes = sizeof(inflate_state) + full_line;  // state and previous row
+  const auto work_bytes = window_bytes ? checked_add(*window_bytes, fixed_bytes) : std::nullopt;
+  if (!picture_bytes || !work_bytes || *picture_bytes > MEMORY_LIMIT || *work_bytes > MEMORY_LIMIT - *picture_bytes) {
+    return fail(MEMORY_LIMIT_TEXT);
+  }
+
+  DecodedImage image{h.width, h.height, x.layout(), std::vector<std::uint8_t>(*picture_bytes)};
+  std::vector<std::uint8_t> window(*window_bytes);
+  std::vector<std::uint8_t> prev(full_line);
+
+  ImageData data(chunks, *first_data);
+  Inflater inflater(data);
+  if (auto ok = inflater.read_header(); !ok) return std::unexpected(std::move(ok.error()));
+
+  // Packed pixels are unfiltered byte by byte; others a whole pixel at a time.
+  const unsigned filter_step = std::max(1u, h.bits_per_pixel() / 8);
+  const std::size_t out_stride = std::size_t{h.width} * out_pixel;
+  const std::span<const Pass> passes = h.interlaced ? std::span<const Pass>(ADAM7) : std::span<const Pass>(PLAIN);
+  for (const Pass& pass : passes) {
+    if (h.width <= pass.x0 || h.height <= pass.y0) continue;
+    const std::uint32_t pass_width = (h.width - pass.x0 + pass.dx - 1) / pass.dx;
+    const std::uint32_t pass_height = (h.height - pass.y0 + pass.dy - 1) / pass.dy;
+    const std::size_t row_bytes = h.row_bytes(pass_width);
+    const std::size_t line = row_bytes + 1;
+    std::fill_n(prev.begin(), row_bytes, std::uint8_t{0});
+    for (std::uint32_t y = 0; y < pass_height;) {
+      const auto rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(block_rows, pass_height - y));
+      if (auto ok = inflater.read(window.data(), rows * line); !ok) return std::unexpected(std::move(ok.error()));
+      const std::uint8_t* above = prev.data();
+      for (std::uint32_t k = 0; k < rows; ++k, ++y) {
+        std::uint8_t* row = window.data() + k * line;
+        if (row[0] >= png_detail::FILTER_TYPES) return fail("invalid filter type");
+        unfilter(row[0], row + 1, above, row_bytes, filter_step);
+        const std::size_t out_y = pass.y0 + std::size_t{y} * pass.dy;
+        std::uint8_t* out = image.samples.data() + out_y * out_stride + std::size_t{pass.x0} * out_pixel;
+        if (auto ok = x.row(row + 1, pass_width, out, std::size_t{pass.dx} * out_pixel); !ok) {
+          return std::unexpected(std::move(ok.error()));
+        }
+        above = row + 1;
+      }
+      std::memcpy(prev.data(), above, row_bytes);
+    }
+  }
+  if (auto ok = inflater.finish(window); !ok) return std::unexpected(std::move(ok.error()));
+
+  // Past the image data only ancillary chunks may come, up to IEND.
+  auto after = data.finish();
+  for (;;) {
+    if (!after) return std::unexpected(std::move(after.error()));
+    if (after->is("IEND")) break;
+    if (after->is("IDAT")) return fail("IDAT chunks not consecutive");
+    if (after->critical()) return fail("misplaced " + std::string(after->type.data(), 4) + " chunk");
+    after = chunks.next();
+  }
+  return image;
+}
+
+}  // namespace
+
+std::expected<DecodedImage, QuickLookError> decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
+  auto image = decode(bytes, max_side);
+  if (!image) return std::unexpected(QuickLookError::preview_unreadable(std::move(image.error())));
+  if (image->width == 0 || image->height == 0) return std::unexpected(QuickLookError::nothing_shown());
+  return std::move(*image);
+}
+
+}  // namespace brindlewick_quicklook

@@ -1,0 +1,18 @@
+#pragma once
+// Inside the PNG decoder: reversing the per-row prediction filters.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brindlewick_quicklook::png_detail {
+
+/// Filter types a row may name; any other value makes the image corrupt.
+inline constexpr std::uint8_t FILTER_TYPES = 5;
+
+/// Reverses filter `type` (below FILTER_TYPES) on `row` in place, given the
+/// previous unfiltered row of the same length (all zeros for a pass's first
+/// row) and the bytes per complete pixel (1 to 8, at least 1 for packed pixels).
+void unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t length,
+              unsigned pixel_bytes) noexcept;
+
+}  // namespace brindlewick_quicklook::png_detail
