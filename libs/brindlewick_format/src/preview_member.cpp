@@ -1,0 +1,141 @@
+// The envelope check: one forward pass over the document's JSON text that
+// reads the identifier and the version, validates and skips the body and
+// every other member, and keeps the preview member as a span of the caller's
+// bytes, decoded only after the envelope passed.
+
+#include "brindlewick_format/preview_member.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "kesto_brindlewick_format/json.hpp"
+
+namespace brindlewick_format {
+namespace {
+
+namespace json = kesto_brindlewick_format::json;
+using json::Error;
+using json::Reader;
+
+constexpr std::string_view EXPECTED_ENVELOPE = "a native document envelope";
+constexpr std::string_view EXPECTED_ARRAY_HEAD = "struct ArrayHead with 5 elements";
+// Elements of an array envelope: identifier, version and body are required;
+// at most two more follow.
+constexpr std::size_t ARRAY_HEAD_REQUIRED = 3;
+constexpr std::size_t ARRAY_HEAD_MAX = 5;
+
+struct Envelope {
+  std::string format;
+  std::uint32_t version = 0;
+  std::optional<json::Span> preview;
+};
+
+Error duplicate(std::string_view field) {
+  return Reader::unpositioned("duplicate field `" + std::string(field) + "`");
+}
+
+std::expected<Envelope, Error> read_members(Reader& reader) {
+  Envelope envelope;
+  bool has_format = false;
+  bool has_version = false;
+  bool has_document = false;
+  bool first = true;
+  std::string key;
+  for (;;) {
+    auto more = reader.next_key(first, key);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    if ((key == "format" && has_format) || (key == "version" && has_version) || (key == "document" && has_document)) {
+      return std::unexpected(duplicate(key));
+    }
+    if (auto colon = reader.object_colon(); !colon) return std::unexpected(std::move(colon.error()));
+    std::expected<void, Error> read;
+    if (key == "format") {
+      read = reader.read_string(envelope.format);
+      has_format = true;
+    } else if (key == "version") {
+      auto version = reader.read_u32();
+      if (!version) return std::unexpected(std::move(version.error()));
+      envelope.version = *version;
+      has_version = true;
+    } else if (key == "preview") {
+      // The last "preview" counts; each must be valid UTF-8 as it is read.
+      auto span = reader.skip_value_span();
+      if (!span) return std::unexpected(std::move(span.error()));
+      read = reader.check_utf8(*span);
+      envelope.preview = *span;
+    } else {
+      read = reader.skip_value();
+      has_document = has_document || key == "document";
+    }
+    if (!read) return std::unexpected(std::move(read.error()));
+  }
+  for (const auto& [present, name] : {std::pair{has_format, "format"}, {has_version, "version"}, {has_document, "document"}}) {
+    if (!present) return std::unexpected(Reader::unpositioned(std::string("missing field `") + name + "`"));
+  }
+  return envelope;
+}
+
+std::expected<Envelope, Error> read_elements(Reader& reader) {
+  Envelope envelope;
+  bool first = true;
+  for (std::size_t i = 0; i < ARRAY_HEAD_MAX; ++i) {
+    auto more = reader.next_element(first);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) {
+      if (i >= ARRAY_HEAD_REQUIRED) break;
+      return std::unexpected(Reader::unpositioned("invalid length " + std::to_string(i) + ", expected " +
+                                                  std::string(EXPECTED_ARRAY_HEAD)));
+    }
+    std::expected<void, Error> read;
+    if (i == 0) {
+      read = reader.read_string(envelope.format);
+    } else if (i == 1) {
+      auto version = reader.read_u32();
+      if (!version) return std::unexpected(std::move(version.error()));
+      envelope.version = *version;
+    } else {
+      read = reader.skip_value();
+    }
+    if (!read) return std::unexpected(std::move(read.error()));
+  }
+  return envelope;
+}
+
+std::expected<Envelope, Error> read_envelope(Reader& reader) {
+  const auto next = reader.peek();
+  if (!next) return std::unexpected(reader.error_after_next("EOF while parsing a value"));
+  std::expected<Envelope, Error> envelope;
+  if (*next == '{') {
+    reader.advance();
+    envelope = reader.finish_object(read_members(reader));
+  } else if (*next == '[') {
+    reader.advance();
+    envelope = reader.finish_array(read_elements(reader));
+  } else {
+    return std::unexpected(reader.invalid_type(EXPECTED_ENVELOPE));
+  }
+  if (!envelope) return envelope;
+  if (auto end = reader.end(); !end) return std::unexpected(std::move(end.error()));
+  return envelope;
+}
+
+}  // namespace
+
+std::expected<std::optional<Image>, FormatError> checked_preview_member(std::span<const std::uint8_t> json) {
+  Reader reader(json);
+  auto envelope = read_envelope(reader);
+  if (!envelope) return std::unexpected(FormatError::not_native(envelope.error().message()));
+  if (auto checked = kesto_brindlewick_format::check_envelope(envelope->format, envelope->version); !checked) {
+    return std::unexpected(format_error_from(std::move(checked.error())));
+  }
+  if (!envelope->preview) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(json.data()) + envelope->preview->begin,
+                              envelope->preview->end - envelope->preview->begin);
+  // A preview member that is not a well-formed Image counts as absent.
+  auto image = kesto_brindlewick_format::decode_image(text);
+  if (!image) return std::nullopt;
+  return std::optional<Image>(std::move(*image));
+}
+
+}  // namespace brindlewick_format

@@ -1,0 +1,87 @@
+// The AVX2 skipping engine: run lengths 32 bytes at a time (64 inside long
+// strings). Every function here is built for AVX2 and reached only through
+// the runtime dispatch in json.cpp, after the processor was asked.
+
+#include "json_engine.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))), apply_to = function)
+
+namespace kesto_brindlewick_format::json::engine::avx2 {
+namespace {
+
+constexpr std::ptrdiff_t WIDTH = 32;
+
+inline __m256i load(const std::uint8_t* p) noexcept {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline std::uint32_t mask_of(__m256i v) noexcept { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
+inline __m256i at_most(__m256i v, char limit) noexcept {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(limit)), v);
+}
+inline __m256i string_special(__m256i v) noexcept {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
+                                         _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))),
+                         at_most(v, 0x1F));
+}
+inline std::size_t first(std::uint32_t m) noexcept { return static_cast<std::size_t>(__builtin_ctz(m)); }
+
+std::size_t string_run(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+  const std::uint8_t* q = p;
+  while (end - q >= 2 * WIDTH) {
+    const std::uint32_t lo = mask_of(string_special(load(q)));
+    const std::uint32_t hi = mask_of(string_special(load(q + WIDTH)));
+    if ((lo | hi) != 0) {
+      return static_cast<std::size_t>(q - p) + (lo != 0 ? first(lo) : static_cast<std::size_t>(WIDTH) + first(hi));
+    }
+    q += 2 * WIDTH;
+  }
+  if (end - q >= WIDTH) {
+    if (const std::uint32_t m = mask_of(string_special(load(q))); m != 0) return static_cast<std::size_t>(q - p) + first(m);
+    q += WIDTH;
+  }
+  return static_cast<std::size_t>(q - p) + string_tail(q, end);
+}
+
+std::size_t digit_run(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+  const std::uint8_t* q = p;
+  while (end - q >= WIDTH) {
+    const __m256i digits = at_most(_mm256_sub_epi8(load(q), _mm256_set1_epi8('0')), 9);
+    if (const std::uint32_t m = ~mask_of(digits); m != 0) return static_cast<std::size_t>(q - p) + first(m);
+    q += WIDTH;
+  }
+  return static_cast<std::size_t>(q - p) + digit_tail(q, end);
+}
+
+std::size_t space_run(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+  const std::uint8_t* q = p;
+  while (end - q >= WIDTH) {
+    const __m256i v = load(q);
+    const __m256i space =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))));
+    if (const std::uint32_t m = ~mask_of(space); m != 0) return static_cast<std::size_t>(q - p) + first(m);
+    q += WIDTH;
+  }
+  return static_cast<std::size_t>(q - p) + space_tail(q, end);
+}
+
+std::size_t ascii_run(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+  const std::uint8_t* q = p;
+  while (end - q >= WIDTH) {
+    if (const std::uint32_t m = mask_of(load(q)); m != 0) return static_cast<std::size_t>(q - p) + first(m);
+    q += WIDTH;
+  }
+  return static_cast<std::size_t>(q - p) + ascii_tail(q, end);
+}
+
+}  // namespace
+
+#include "json_engine.inc"
+
+}  // namespace kesto_brindlewick_format::json::engine::avx2
+
+#pragma clang attribute pop
+#endif

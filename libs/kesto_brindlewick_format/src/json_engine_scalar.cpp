@@ -1,0 +1,18 @@
+// The portable skipping engine: byte-at-a-time run lengths. It defines the
+// results the vector variants must reproduce on every input.
+
+#include "json_engine.hpp"
+
+namespace kesto_brindlewick_format::json::engine::scalar {
+namespace {
+
+std::size_t string_run(const std::uint8_t* p, const std::uint8_t* end) noexcept { return string_tail(p, end); }
+std::size_t digit_run(const std::uint8_t* p, const std::uint8_t* end) noexcept { return digit_tail(p, end); }
+std::size_t space_run(const std::uint8_t* p, const std::uint8_t* end) noexcept { return space_tail(p, end); }
+std::size_t ascii_run(const std::uint8_t* p, const std::uint8_t* end) noexcept { return ascii_tail(p, end); }
+
+}  // namespace
+
+#include "json_engine.inc"
+
+}  // namespace kesto_brindlewick_format::json::engine::scalar

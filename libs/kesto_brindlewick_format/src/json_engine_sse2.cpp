@@ -1,0 +1,67 @@
+// The SSE2 skipping engine (the x86-64 baseline): run lengths 16 bytes at a
+// time, finishing short tails byte by byte, so no load passes the end.
+
+#include "json_engine.hpp"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+
+namespace kesto_brindlewick_format::json::engine::sse2 {
+namespace {
+
+constexpr std::ptrdiff_t WIDTH = 16;
+
+inline __m128i load(const std::uint8_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline unsigned mask_of(__m128i v) noexcept { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
+// Bytes at most `limit`, unsigned.
+inline __m128i at_most(__m128i v, char limit) noexcept { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(limit)), v); }
+
+std::size_t string_run(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+  const std::uint8_t* q = p;
+  while (end - q >= WIDTH) {
+    const __m128i v = load(q);
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                         at_most(v, 0x1F));
+    if (const unsigned m = mask_of(special); m != 0) return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(__builtin_ctz(m));
+    q += WIDTH;
+  }
+  return static_cast<std::size_t>(q - p) + string_tail(q, end);
+}
+
+std::size_t digit_run(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+  const std::uint8_t* q = p;
+  while (end - q >= WIDTH) {
+    const __m128i digits = at_most(_mm_sub_epi8(load(q), _mm_set1_epi8('0')), 9);
+    if (const unsigned m = ~mask_of(digits) & 0xFFFFU; m != 0) return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(__builtin_ctz(m));
+    q += WIDTH;
+  }
+  return static_cast<std::size_t>(q - p) + digit_tail(q, end);
+}
+
+std::size_t space_run(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+  const std::uint8_t* q = p;
+  while (end - q >= WIDTH) {
+    const __m128i v = load(q);
+    const __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    if (const unsigned m = ~mask_of(space) & 0xFFFFU; m != 0) return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(__builtin_ctz(m));
+    q += WIDTH;
+  }
+  return static_cast<std::size_t>(q - p) + space_tail(q, end);
+}
+
+std::size_t ascii_run(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+  const std::uint8_t* q = p;
+  while (end - q >= WIDTH) {
+    if (const unsigned m = mask_of(load(q)); m != 0) return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(__builtin_ctz(m));
+    q += WIDTH;
+  }
+  return static_cast<std::size_t>(q - p) + ascii_tail(q, end);
+}
+
+}  // namespace
+
+#include "json_engine.inc"
+
+}  // namespace kesto_brindlewick_format::json::engine::sse2
+#endif
