@@ -54,36 +54,37 @@ BW_INLINE __m128i finished(__m128 sum) {
   return _mm_or_si128(_mm_andnot_si128(alpha_lane, colour), _mm_and_si128(alpha_lane, v));
 }
 
-// The horizontal pass, one pixel per 128-bit register and four target pixels in flight to hide
-// the latency of the additions. Every target runs over the padded window: the zero weights
-// before and after its own window add zeros and leave each sum unchanged.
-BW_INLINE void horizontal_128(const float* row, const Taps& taps, std::uint32_t target_width, std::uint8_t* out) {
+// Four finished pixels as 16 bytes, one pixel per register.
+BW_INLINE __m128i finished4_128(__m128 s0, __m128 s1, __m128 s2, __m128 s3) {
+  return _mm_packus_epi16(_mm_packs_epi32(finished(s0), finished(s1)), _mm_packs_epi32(finished(s2), finished(s3)));
+}
+
+// The horizontal pass, one pixel's four channels per 128-bit register, eight target pixels in
+// flight to hide the latency of the additions. Every target runs over the padded window: the
+// zero weights before and after its own window add zeros and leave each sum unchanged.
+// `Finish4` turns four pixel sums into 16 bytes, on registers as wide as the path has.
+template <typename Finish4>
+BW_INLINE void horizontal_128(const float* row, const Taps& taps, std::uint32_t target_width, std::uint8_t* out,
+                              Finish4 finish4) {
   const std::size_t padded = taps.padded;
   const float* weights = taps.weights.data();
   const std::uint32_t* start = taps.start.data();
+  constexpr std::uint32_t group = 8;
   std::uint32_t o = 0;
-  for (; o + 4 <= target_width; o += 4) {
-    const float* w0 = weights + o * padded;
-    const float* w1 = w0 + padded;
-    const float* w2 = w1 + padded;
-    const float* w3 = w2 + padded;
-    const float* p0 = row + std::size_t{start[o]} * 4;
-    const float* p1 = row + std::size_t{start[o + 1]} * 4;
-    const float* p2 = row + std::size_t{start[o + 2]} * 4;
-    const float* p3 = row + std::size_t{start[o + 3]} * 4;
-    __m128 s0 = _mm_setzero_ps();
-    __m128 s1 = _mm_setzero_ps();
-    __m128 s2 = _mm_setzero_ps();
-    __m128 s3 = _mm_setzero_ps();
-    for (std::size_t k = 0; k < padded; ++k) {
-      s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_set1_ps(w0[k]), _mm_loadu_ps(p0 + 4 * k)));
-      s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_set1_ps(w1[k]), _mm_loadu_ps(p1 + 4 * k)));
-      s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_set1_ps(w2[k]), _mm_loadu_ps(p2 + 4 * k)));
-      s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_set1_ps(w3[k]), _mm_loadu_ps(p3 + 4 * k)));
+  for (; o + group <= target_width; o += group) {
+    const float* w[group];
+    const float* p[group];
+    __m128 s[group];
+    for (std::uint32_t g = 0; g < group; ++g) {
+      w[g] = weights + (o + g) * padded;
+      p[g] = row + std::size_t{start[o + g]} * 4;
+      s[g] = _mm_setzero_ps();
     }
-    const __m128i low = _mm_packs_epi32(finished(s0), finished(s1));
-    const __m128i high = _mm_packs_epi32(finished(s2), finished(s3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{o} * 4), _mm_packus_epi16(low, high));
+    for (std::size_t k = 0; k < padded; ++k)
+      for (std::uint32_t g = 0; g < group; ++g)
+        s[g] = _mm_add_ps(s[g], _mm_mul_ps(_mm_set1_ps(w[g][k]), _mm_loadu_ps(p[g] + 4 * k)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{o} * 4), finish4(s[0], s[1], s[2], s[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{o} * 4 + 16), finish4(s[4], s[5], s[6], s[7]));
   }
   for (; o < target_width; ++o) {
     const float* w = weights + o * padded;
@@ -134,7 +135,7 @@ void vertical_sse2(const std::uint8_t* rows, std::size_t row_bytes, const float*
 }
 
 void horizontal_sse2(const float* row, const Taps& taps, std::uint32_t target_width, std::uint8_t* out) {
-  horizontal_128(row, taps, target_width, out);
+  horizontal_128(row, taps, target_width, out, finished4_128);
 }
 
 // (c * a + 127) / 255 is (t + (t >> 8)) >> 8 with t = c * a + 128, which is the high half of t * 257.
@@ -198,9 +199,34 @@ __attribute__((target("avx2"))) void vertical_avx2(const std::uint8_t* rows, std
   vertical_tail(rows, row_bytes, weights, count, out, j);
 }
 
+// finished() on two pixels at once.
+__attribute__((target("avx2"))) BW_INLINE __m256i finished256(__m256 sum) {
+  const __m256 top = _mm256_set1_ps(255.0f);
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(sum, _mm256_setzero_ps()), top);
+  const __m256i whole = _mm256_cvttps_epi32(clamped);
+  const __m256 fraction = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(whole));
+  const __m256i v =
+      _mm256_sub_epi32(whole, _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
+  const __m256i alpha = _mm256_shuffle_epi32(v, 0xFF);
+  const __m256 numerator =
+      _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(v), top), _mm256_cvtepi32_ps(_mm256_srli_epi32(alpha, 1)));
+  const __m256 divisor = _mm256_max_ps(_mm256_cvtepi32_ps(alpha), _mm256_set1_ps(1.0f));
+  const __m256 quotient = _mm256_min_ps(_mm256_div_ps(numerator, divisor), top);
+  const __m256i colour =
+      _mm256_andnot_si256(_mm256_cmpeq_epi32(alpha, _mm256_setzero_si256()), _mm256_cvttps_epi32(quotient));
+  return _mm256_blend_epi32(colour, v, 0x88);
+}
+
+__attribute__((target("avx2"))) BW_INLINE __m128i finished4_256(__m128 s0, __m128 s1, __m128 s2, __m128 s3) {
+  const __m256i a = finished256(_mm256_set_m128(s1, s0));
+  const __m256i b = finished256(_mm256_set_m128(s3, s2));
+  return _mm_packus_epi16(_mm_packs_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)),
+                          _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1)));
+}
+
 __attribute__((target("avx2"))) void horizontal_avx2(const float* row, const Taps& taps,
                                                      std::uint32_t target_width, std::uint8_t* out) {
-  horizontal_128(row, taps, target_width, out);
+  horizontal_128(row, taps, target_width, out, finished4_256);
 }
 
 __attribute__((target("avx2"))) BW_INLINE __m256i premultiplied16(__m256i px) {
@@ -254,9 +280,30 @@ __attribute__((target("avx512f,avx2"))) void vertical_avx512(const std::uint8_t*
   vertical_tail(rows, row_bytes, weights, count, out, j);
 }
 
+// finished() on four pixels at once, narrowed to their 16 bytes.
+__attribute__((target("avx512f,avx2"))) BW_INLINE __m128i finished4_512(__m128 s0, __m128 s1, __m128 s2,
+                                                                        __m128 s3) {
+  const __m512 sum = _mm512_insertf32x4(
+      _mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(s0), s1, 1), s2, 2), s3, 3);
+  const __m512 top = _mm512_set1_ps(255.0f);
+  const __m512 clamped = _mm512_min_ps(_mm512_max_ps(sum, _mm512_setzero_ps()), top);
+  const __m512i whole = _mm512_cvttps_epi32(clamped);
+  const __m512 fraction = _mm512_sub_ps(clamped, _mm512_cvtepi32_ps(whole));
+  const __mmask16 up = _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(0.5f), _CMP_GE_OQ);
+  const __m512i v = _mm512_mask_add_epi32(whole, up, whole, _mm512_set1_epi32(1));
+  const __m512i alpha = _mm512_shuffle_epi32(v, _MM_PERM_DDDD);
+  const __m512 numerator =
+      _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(v), top), _mm512_cvtepi32_ps(_mm512_srli_epi32(alpha, 1)));
+  const __m512 divisor = _mm512_max_ps(_mm512_cvtepi32_ps(alpha), _mm512_set1_ps(1.0f));
+  const __m512 quotient = _mm512_min_ps(_mm512_div_ps(numerator, divisor), top);
+  const __m512i colour =
+      _mm512_maskz_mov_epi32(_mm512_test_epi32_mask(alpha, alpha), _mm512_cvttps_epi32(quotient));
+  return _mm512_cvtepi32_epi8(_mm512_mask_blend_epi32(0x8888, colour, v));
+}
+
 __attribute__((target("avx512f,avx2"))) void horizontal_avx512(const float* row, const Taps& taps,
                                                                std::uint32_t target_width, std::uint8_t* out) {
-  horizontal_128(row, taps, target_width, out);
+  horizontal_128(row, taps, target_width, out, finished4_512);
 }
 
 #undef BW_INLINE
