@@ -464,25 +464,29 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
   if (!header) return std::unexpected(std::move(header.error()));
   const Header& h = *header;
 
-  // The allocation limit goes first to the picture, then to the working memory;
-  // both are known from the header alone, before anything is allocated.
+  // The allocation limit goes first to the picture, then to the working memory.
+  // The header alone fixes all but the alpha channel that a tRNS chunk may add,
+  // so the limit is tested on the header and again once tRNS is known, before
+  // anything is allocated.
   const std::uint64_t full_line = h.row_bytes(h.width) + 1;  // with the filter byte
   const std::uint64_t block_rows = std::max<std::uint64_t>(1, INFLATE_WINDOW / full_line);
   const auto window_bytes = checked_mul(block_rows, full_line);
-
+  const auto within_memory = [&](const Expander& with) {
+    const auto picture_bytes = checked_mul(std::uint64_t{h.width} * h.height, with.pixel_bytes());
+    const std::uint64_t fixed_bytes = sizeof(inflate_state) + full_line;  // state and previous row
+    const auto work_bytes = window_bytes ? checked_add(*window_bytes, fixed_bytes) : std::nullopt;
+    return picture_bytes && work_bytes && *picture_bytes <= MEMORY_LIMIT &&
+           *work_bytes <= MEMORY_LIMIT - *picture_bytes;
+  };
   Expander x{.header = h};
+  if (!within_memory(x)) return fail(MEMORY_LIMIT_TEXT);
+
   auto first_data = read_ancillary(chunks, x);
   if (!first_data) return std::unexpected(std::move(first_data.error()));
+  if (!within_memory(x)) return fail(MEMORY_LIMIT_TEXT);
 
   const unsigned out_pixel = x.pixel_bytes();
-  const auto picture_bytes = checked_mul(std::uint64_t{h.width} * h.height, out_pixel);
-  const std::uint64_t fixed_bytes = sizeof(inflate_state) + full_line;  // state and previous row
-  const auto work_bytes = window_bytes ? checked_add(*window_bytes, fixed_bytes) : std::nullopt;
-  if (!picture_bytes || !work_bytes || *picture_bytes > MEMORY_LIMIT || *work_bytes > MEMORY_LIMIT - *picture_bytes) {
-    return fail(MEMORY_LIMIT_TEXT);
-  }
-
-  DecodedImage image{h.width, h.height, x.layout(), std::vector<std::uint8_t>(*picture_bytes)};
+  DecodedImage image{h.width, h.height, x.layout(), std::vector<std::uint8_t>(std::size_t{h.width} * h.height * out_pixel)};
   std::vector<std::uint8_t> window(*window_bytes);
   std::vector<std::uint8_t> prev(full_line);
 
