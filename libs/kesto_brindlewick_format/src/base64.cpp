@@ -1,0 +1,194 @@
+// The base64 decoder: two passes over the text. The first counts the bytes
+// that are not whitespace, which fixes the output size before anything is
+// written; the second decodes into that buffer, on the widest vector unit the
+// processor has, and ends in the scalar state machine, which alone deals with
+// padding and rejects bad bytes.
+
+#include <kesto_brindlewick_format/base64.hpp>
+
+#include "base64_kernels.hpp"
+
+namespace kesto_brindlewick_format::base64 {
+
+namespace kernels {
+
+std::size_t count_scalar(const std::uint8_t* text, std::size_t size) noexcept {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    count += DECODE_TABLE[text[i]] != WHITESPACE ? 1U : 0U;
+  }
+  return count;
+}
+
+void decode_values(const std::uint8_t* values, std::size_t count, std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i + 4 <= count; i += 4) {
+    const std::uint32_t quantum = std::uint32_t{values[i]} << 18 | std::uint32_t{values[i + 1]} << 12 |
+                                  std::uint32_t{values[i + 2]} << 6 | std::uint32_t{values[i + 3]};
+    *out++ = static_cast<std::uint8_t>(quantum >> 16);
+    *out++ = static_cast<std::uint8_t>(quantum >> 8);
+    *out++ = static_cast<std::uint8_t>(quantum);
+  }
+}
+
+bool finish(const std::uint8_t* text, std::size_t size, std::uint8_t* out, std::size_t out_size,
+            Progress& progress) noexcept {
+  std::size_t in = progress.consumed;
+  std::size_t produced = progress.produced;
+  std::uint32_t bits = progress.bits;
+  unsigned held = progress.held;
+  unsigned pads = 0;
+  bool after_padding = false;
+  while (in < size) {
+    // Whole quanta of four alphabet bytes, the common case, go in one step;
+    // anything else falls through to the byte-at-a-time rules below.
+    if (held == 0 && !after_padding) {
+      while (size - in >= 4 && out_size - produced >= 3) {
+        const std::uint32_t a = DECODE_TABLE[text[in]];
+        const std::uint32_t b = DECODE_TABLE[text[in + 1]];
+        const std::uint32_t c = DECODE_TABLE[text[in + 2]];
+        const std::uint32_t d = DECODE_TABLE[text[in + 3]];
+        if (((a | b | c | d) & 0xC0U) != 0) {
+          break;
+        }
+        const std::uint32_t quantum = a << 18 | b << 12 | c << 6 | d;
+        out[produced] = static_cast<std::uint8_t>(quantum >> 16);
+        out[produced + 1] = static_cast<std::uint8_t>(quantum >> 8);
+        out[produced + 2] = static_cast<std::uint8_t>(quantum);
+        produced += 3;
+        in += 4;
+      }
+      if (in == size) {
+        break;
+      }
+    }
+    const std::uint8_t value = DECODE_TABLE[text[in++]];
+    if (value == WHITESPACE) {
+      continue;
+    }
+    if (after_padding) {
+      return false;  // only whitespace may follow a padded quantum
+    }
+    if (value == PAD) {
+      ++pads;
+      bits <<= 6;
+    } else if (value == INVALID || pads != 0) {
+      return false;  // outside the alphabet, or data after "=" in the same quantum
+    } else {
+      bits = bits << 6 | value;
+    }
+    if (++held < 4) {
+      continue;
+    }
+    if (pads > 2 || out_size - produced < 3 - pads) {
+      return false;
+    }
+    out[produced++] = static_cast<std::uint8_t>(bits >> 16);
+    if (pads <= 1) {
+      out[produced++] = static_cast<std::uint8_t>(bits >> 8);
+    }
+    if (pads == 0) {
+      out[produced++] = static_cast<std::uint8_t>(bits);
+    }
+    after_padding = pads != 0;
+    bits = 0;
+    held = 0;
+    pads = 0;
+  }
+  progress = Progress{in, produced, bits, held};
+  // The count of the first pass makes this hold; checking it costs nothing.
+  return held == 0;
+}
+
+}  // namespace kernels
+
+namespace detail {
+
+bool supported(Path path) noexcept {
+  switch (path) {
+  case Path::Scalar:
+    return true;
+  case Path::Avx2:
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#else
+    return false;
+#endif
+  case Path::Avx512:
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#else
+    return false;
+#endif
+  }
+  return false;
+}
+
+std::expected<std::vector<std::uint8_t>, DecodeError> decode_on(Path path, std::span<const std::uint8_t> text) {
+  if (!supported(path)) {
+    path = Path::Scalar;  // never run instructions the processor lacks
+  }
+  std::vector<std::uint8_t> out;
+  if (text.empty()) {
+    return out;
+  }
+  const std::uint8_t* const data = text.data();
+  const std::size_t size = text.size();
+
+  std::size_t count = 0;
+  switch (path) {
+  case Path::Scalar:
+    count = kernels::count_scalar(data, size);
+    break;
+  case Path::Avx2:
+    count = kernels::count_avx2(data, size);
+    break;
+  case Path::Avx512:
+    count = kernels::count_avx512(data, size);
+    break;
+  }
+  if (count % 4 != 0) {
+    return std::unexpected(DecodeError{});
+  }
+  // Exact without padding, at most two bytes over with it; never grown.
+  const std::size_t capacity = count / 4 * 3;
+  out.reserve(capacity);
+  out.resize(capacity);
+
+  kernels::Progress progress;
+  switch (path) {
+  case Path::Scalar:
+    break;
+  case Path::Avx2:
+    progress = kernels::decode_avx2(data, size, out.data());
+    break;
+  case Path::Avx512:
+    progress = kernels::decode_avx512(data, size, out.data());
+    break;
+  }
+  if (!kernels::finish(data, size, out.data(), capacity, progress)) {
+    return std::unexpected(DecodeError{});
+  }
+  out.resize(progress.produced);
+  return out;
+}
+
+}  // namespace detail
+
+std::expected<std::vector<std::uint8_t>, DecodeError> decode(std::span<const std::uint8_t> text) {
+  using detail::Path;
+  if (detail::supported(Path::Avx512)) {
+    return detail::decode_on(Path::Avx512, text);
+  }
+  if (detail::supported(Path::Avx2)) {
+    return detail::decode_on(Path::Avx2, text);
+  }
+  return detail::decode_on(Path::Scalar, text);
+}
+
+std::expected<std::vector<std::uint8_t>, DecodeError> decode(std::string_view text) {
+  return decode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace kesto_brindlewick_format::base64
