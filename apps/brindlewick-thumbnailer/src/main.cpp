@@ -1,0 +1,12 @@
+// brindlewick-thumbnailer: thumbnails of BrindleWick documents for Linux file managers.
+
+#include <string_view>
+#include <vector>
+
+#include "thumbnailer.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return brindlewick_thumbnailer::run(args);
+}
