@@ -77,6 +77,13 @@ Taps taps_for(std::uint32_t source, std::uint32_t target) {
                 taps.weights.begin() + static_cast<std::ptrdiff_t>(o * std::size_t{longest} + taps.first[o]));
     from += taps.count[o];
   }
+  const std::uint32_t groups = target / TARGET_GROUP;
+  taps.grouped.resize(std::size_t{groups} * longest * TARGET_GROUP);
+  for (std::size_t group = 0; group < groups; ++group)
+    for (std::size_t k = 0; k < longest; ++k)
+      for (std::size_t g = 0; g < TARGET_GROUP; ++g)
+        taps.grouped[(group * longest + k) * TARGET_GROUP + g] =
+            taps.weights[(group * TARGET_GROUP + g) * longest + k];
   return taps;
 }
 

@@ -12,6 +12,9 @@
 
 namespace brindlewick_quicklook::scale_detail {
 
+/// Targets the horizontal pass computes together.
+inline constexpr std::uint32_t TARGET_GROUP = 8;
+
 /// The Catmull-Rom taps of every target position of one axis, computed once per call.
 struct Taps {
   /// Window length every target is padded to (zero weights before or after its own window).
@@ -23,6 +26,9 @@ struct Taps {
   std::vector<std::uint32_t> count;
   /// padded weights per target, normalised so that each target's own weights sum to one.
   std::vector<float> weights;
+  /// The same weights for each whole group of TARGET_GROUP targets, tap by tap: the weight of
+  /// target g of group G at tap k is at (G * padded + k) * TARGET_GROUP + g.
+  std::vector<float> grouped;
 };
 
 /// The taps that map `source` positions onto `target` positions (both at least 1).

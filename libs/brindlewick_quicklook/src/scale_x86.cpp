@@ -54,6 +54,8 @@ BW_INLINE __m128i finished(__m128 sum) {
   return _mm_or_si128(_mm_andnot_si128(alpha_lane, colour), _mm_and_si128(alpha_lane, v));
 }
 
+static_assert(TARGET_GROUP == 8, "the horizontal pass finishes its group as two sets of four");
+
 // Four finished pixels as 16 bytes, one pixel per register.
 BW_INLINE __m128i finished4_128(__m128 s0, __m128 s1, __m128 s2, __m128 s3) {
   return _mm_packus_epi16(_mm_packs_epi32(finished(s0), finished(s1)), _mm_packs_epi32(finished(s2), finished(s3)));
@@ -69,20 +71,19 @@ BW_INLINE void horizontal_128(const float* row, const Taps& taps, std::uint32_t 
   const std::size_t padded = taps.padded;
   const float* weights = taps.weights.data();
   const std::uint32_t* start = taps.start.data();
-  constexpr std::uint32_t group = 8;
+  constexpr std::uint32_t group = TARGET_GROUP;
   std::uint32_t o = 0;
   for (; o + group <= target_width; o += group) {
-    const float* w[group];
+    const float* w = taps.grouped.data() + std::size_t{o} * padded;
     const float* p[group];
     __m128 s[group];
     for (std::uint32_t g = 0; g < group; ++g) {
-      w[g] = weights + (o + g) * padded;
       p[g] = row + std::size_t{start[o + g]} * 4;
       s[g] = _mm_setzero_ps();
     }
-    for (std::size_t k = 0; k < padded; ++k)
+    for (std::size_t k = 0; k < padded; ++k, w += group)
       for (std::uint32_t g = 0; g < group; ++g)
-        s[g] = _mm_add_ps(s[g], _mm_mul_ps(_mm_set1_ps(w[g][k]), _mm_loadu_ps(p[g] + 4 * k)));
+        s[g] = _mm_add_ps(s[g], _mm_mul_ps(_mm_set1_ps(w[g]), _mm_loadu_ps(p[g] + 4 * k)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{o} * 4), finish4(s[0], s[1], s[2], s[3]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{o} * 4 + 16), finish4(s[4], s[5], s[6], s[7]));
   }
