@@ -1,7 +1,7 @@
 // PNG decoding from memory under the side and memory limits.
 //
 // The chunks are walked here and the image data is inflated with ISA-L, which
-// inflates about twice as fast as the zlib that libpng and libspng are tied to;
+// inflates several times faster than the zlib that libpng and libspng are tied to;
 // rows are unfiltered and expanded as they arrive, so the decoder's working
 // memory is a few hundred KiB beside the picture, whatever the picture's size.
 // Every chunk's checksum is verified (the last IDAT's and IEND's included) and
