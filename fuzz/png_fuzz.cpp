@@ -1,0 +1,68 @@
+// PNG decoding followed by scaling into a box taken from the input: a
+// thumbnail always has width x height x 4 bytes and fits the box, and the same
+// bytes give the same answer twice.
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+#include "brindlewick_quicklook/decode.hpp"
+#include "brindlewick_quicklook/thumbnail.hpp"
+#include "fuzz_support.hpp"
+
+namespace bq = brindlewick_quicklook;
+
+namespace {
+
+/// A box side from two bytes: mostly 1 to 2100 pixels in sixteenths, sometimes
+/// a value fit must refuse.
+double side(std::uint16_t v) {
+  switch (v % 61) {
+    case 0: return 0.0;
+    case 1: return 0.5;
+    case 2: return NAN;
+    case 3: return INFINITY;
+    default: return 1.0 + static_cast<double>(v % 33600) / 16.0;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  bw_fuzz::Steering steer({data, size});
+  const double box_w = side(steer.u16());
+  const double box_h = side(steer.u16());
+  const auto png = steer.rest();
+
+  auto decoded = bq::decode_png(png, bq::MAX_SIDE);
+  auto again = bq::decode_png(png, bq::MAX_SIDE);
+  BW_FUZZ_CHECK(decoded.has_value() == again.has_value());
+  if (!decoded) {
+    BW_FUZZ_CHECK(decoded.error() == again.error());
+    BW_FUZZ_CHECK(decoded.error().kind() == bq::QuickLookError::Kind::PreviewUnreadable ||
+                  decoded.error().kind() == bq::QuickLookError::Kind::NothingShown);
+    BW_FUZZ_CHECK(bw_fuzz::one_line(decoded.error().message()));
+    return 0;
+  }
+  const bq::DecodedImage& image = *decoded;
+  BW_FUZZ_CHECK(image.width >= 1 && image.width <= bq::MAX_SIDE && image.height >= 1 && image.height <= bq::MAX_SIDE);
+  BW_FUZZ_CHECK(image.samples.size() == std::size_t{image.width} * image.height * bq::channels(image.layout) *
+                                            bq::sample_bytes(image.layout));
+  BW_FUZZ_CHECK(image.layout == again->layout && image.samples == again->samples);
+
+  const auto fitted = bq::fit(image.width, image.height, box_w, box_h);
+  auto thumb = bq::scaled(std::move(*decoded), box_w, box_h);
+  if (!thumb) {
+    BW_FUZZ_CHECK(!fitted || thumb.error().kind() == bq::QuickLookError::Kind::PreviewUnreadable);
+    BW_FUZZ_CHECK(bw_fuzz::one_line(thumb.error().message()));
+    return 0;
+  }
+  BW_FUZZ_CHECK(fitted && fitted->width == thumb->width && fitted->height == thumb->height);
+  BW_FUZZ_CHECK(thumb->width >= 1 && thumb->height >= 1);
+  BW_FUZZ_CHECK(thumb->width <= std::min(box_w, 2048.0) && thumb->height <= std::min(box_h, 2048.0));
+  BW_FUZZ_CHECK(thumb->pixels.size() == std::size_t{thumb->width} * thumb->height * 4);
+
+  auto thumb_again = bq::scaled(std::move(*again), box_w, box_h);
+  BW_FUZZ_CHECK(thumb_again && thumb_again->pixels == thumb->pixels);
+  return 0;
+}
