@@ -43,16 +43,16 @@ std::expected<std::optional<Bytes>, FormatError> scan_preview(BufferedSource& st
 
   // The JSON text with its terminator, never more than the cap plus the two
   // terminator bytes: a longer text is caught without reading past the cap.
-  Bytes json;
+  ByteBuffer json;
   {
     LimitedReader view(stream, json_cap + TERMINATOR_SIZE);
     if (auto got = read_until(view, TERMINATOR, json); !got) return std::unexpected(preview_read_error(got.error()));
   }
 
   bool has_blob_region = false;
-  if (!json.empty() && json.back() == TERMINATOR) {
-    if (json.size() == 1 || json[json.size() - 2] != LINE_FEED) return std::unexpected(invalid_blob_marker());
-    json.resize(json.size() - TERMINATOR_SIZE);
+  if (!json.empty() && json.data()[json.size() - 1] == TERMINATOR) {
+    if (json.size() == 1 || json.data()[json.size() - 2] != LINE_FEED) return std::unexpected(invalid_blob_marker());
+    json.truncate(json.size() - TERMINATOR_SIZE);
     std::array<std::uint8_t, BLOB_MARKER.size()> marker{};
     if (auto got = read_exact(stream, marker); !got) return std::unexpected(preview_read_error(got.error()));
     if (marker != BLOB_MARKER) return std::unexpected(invalid_blob_marker());
@@ -61,11 +61,11 @@ std::expected<std::optional<Bytes>, FormatError> scan_preview(BufferedSource& st
     return std::unexpected(FormatError::unpacked_too_large());
   }
 
-  auto member = checked_preview_member(json);
+  auto member = checked_preview_member(json.bytes());
   if (!member) return std::unexpected(std::move(member.error()));
   if (!member->has_value()) return std::nullopt;
   // The text is not needed any more; the preview bytes may be large.
-  Bytes().swap(json);
+  json.release();
   const Image& image = **member;
 
   if (image.blob) {

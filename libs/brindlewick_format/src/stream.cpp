@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace brindlewick_format {
@@ -19,15 +22,17 @@ std::size_t clamp_to(std::size_t size, std::uint64_t limit) noexcept {
   return limit < size ? static_cast<std::size_t>(limit) : size;
 }
 
-// Grows `out` for `more` bytes without ever reserving beyond `ceiling` bytes
-// in all: doubling alone could reserve twice what a capped read may return.
+// The capacity for `needed` bytes: doubling, but never beyond `ceiling`, the
+// most a capped read can return, since doubling alone could reserve twice that.
+std::size_t grown_capacity(std::size_t capacity, std::size_t needed, std::uint64_t ceiling) {
+  std::uint64_t wanted = std::max<std::uint64_t>(std::uint64_t{capacity} * 2, needed);
+  wanted = std::max<std::uint64_t>(std::min(wanted, ceiling), needed);
+  return static_cast<std::size_t>(wanted);
+}
+
 void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> more, std::uint64_t ceiling) {
   const std::size_t needed = out.size() + more.size();
-  if (needed > out.capacity()) {
-    std::uint64_t wanted = std::max<std::uint64_t>(std::uint64_t{out.capacity()} * 2, needed);
-    wanted = std::max<std::uint64_t>(std::min(wanted, ceiling), needed);
-    out.reserve(static_cast<std::size_t>(wanted));
-  }
+  if (needed > out.capacity()) out.reserve(grown_capacity(out.capacity(), needed, ceiling));
   out.insert(out.end(), more.begin(), more.end());
 }
 
@@ -41,6 +46,45 @@ std::string os_error_text(int errnum) {
   out += std::to_string(errnum);
   out += ')';
   return out;
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+ByteBuffer::~ByteBuffer() { std::free(data_); }
+
+void ByteBuffer::release() noexcept {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
+void ByteBuffer::append(std::span<const std::uint8_t> more, std::uint64_t ceiling) {
+  if (more.empty()) return;
+  if (more.size() > SIZE_MAX - size_) throw std::bad_alloc();
+  const std::size_t needed = size_ + more.size();
+  if (needed > capacity_) {
+    const std::size_t capacity = grown_capacity(capacity_, needed, ceiling);
+    void* grown = std::realloc(data_, capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(grown);
+    capacity_ = capacity;
+  }
+  std::memcpy(data_ + size_, more.data(), more.size());
+  size_ = needed;
 }
 
 BufferedReader::BufferedReader(Source& inner, std::size_t capacity)
@@ -150,8 +194,7 @@ std::expected<void, IoError> read_exact(Source& source, std::span<std::uint8_t> 
   return {};
 }
 
-std::expected<std::size_t, IoError> read_until(LimitedReader& view, std::uint8_t delimiter,
-                                               std::vector<std::uint8_t>& out) {
+std::expected<std::size_t, IoError> read_until(LimitedReader& view, std::uint8_t delimiter, ByteBuffer& out) {
   std::size_t total = 0;
   for (;;) {
     auto buffered = view.fill_buf();
@@ -159,7 +202,7 @@ std::expected<std::size_t, IoError> read_until(LimitedReader& view, std::uint8_t
     if (buffered->empty()) return total;
     const auto* hit = static_cast<const std::uint8_t*>(std::memchr(buffered->data(), delimiter, buffered->size()));
     const std::size_t n = hit != nullptr ? static_cast<std::size_t>(hit - buffered->data()) + 1 : buffered->size();
-    append(out, buffered->first(n), std::uint64_t{out.size()} + view.remaining());
+    out.append(buffered->first(n), std::uint64_t{out.size()} + view.remaining());
     view.consume(n);
     total += n;
     if (hit != nullptr) return total;

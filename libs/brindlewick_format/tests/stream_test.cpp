@@ -107,13 +107,15 @@ TEST(ReadUntil, StopsAtTheDelimiterOrTheLimitAndLeavesTheRestUnread) {
       const auto data = to_bytes(k.data);
       ScriptedSource source(data, c.chunks);
       BufferedReader reader(source, c.capacity);
-      Bytes got = to_bytes(">");
+      ByteBuffer got;
+      got.append(to_bytes(">"), 1);
       LimitedReader view(reader, k.limit);
       auto n = read_until(view, 0x00, got);
       ASSERT_TRUE(n);
       EXPECT_EQ(*n, k.taken.size());
-      EXPECT_EQ(to_string(got), ">" + k.taken);
-      EXPECT_LE(got.capacity(), k.limit + 1 + 1);
+      EXPECT_EQ(to_string(got.bytes()), ">" + k.taken);
+      // Growth never reserves past what the view could give.
+      EXPECT_LE(got.capacity(), 1 + k.limit);
 
       Bytes left;
       LimitedReader rest(reader, UINT64_MAX);
@@ -127,7 +129,7 @@ TEST(ReadUntil, ReportsAFailureMidway) {
   const auto data = to_bytes("abcdef");
   ScriptedSource source(data, {1}, 4, IoError{"gone"});
   BufferedReader reader(source, 2);
-  Bytes got;
+  ByteBuffer got;
   LimitedReader view(reader, 100);
   EXPECT_EQ(read_until(view, 0x00, got).error(), IoError{"gone"});
 }
@@ -205,10 +207,10 @@ TEST(ChainSource, ContinuesWithTheSecondSourceThroughReadsAndFills) {
     std::uint8_t one = 0;
     ASSERT_TRUE(read_exact(chain, std::span(&one, 1)));
     EXPECT_EQ(one, 'a');
-    Bytes got;
+    ByteBuffer got;
     LimitedReader view(chain, 4);
     ASSERT_TRUE(read_until(view, 'z', got));
-    EXPECT_EQ(to_string(got), "bcde");
+    EXPECT_EQ(to_string(got.bytes()), "bcde");
     std::uint8_t out[8];
     auto n = chain.read(out);
     ASSERT_TRUE(n);

@@ -135,6 +135,37 @@ private:
   std::uint64_t remaining_;
 };
 
+/// A growable byte buffer on the C heap: growing a large buffer can then move
+/// its pages instead of copying them and touching fresh ones.
+class ByteBuffer {
+public:
+  ByteBuffer() noexcept = default;
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer();
+
+  [[nodiscard]] const std::uint8_t* data() const noexcept { return data_; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
+  /// Appends `more`, growing geometrically but never reserving more than
+  /// `ceiling` bytes in all (nor less than the new size); throws std::bad_alloc
+  /// like any container when memory runs out.
+  void append(std::span<const std::uint8_t> more, std::uint64_t ceiling);
+  /// Drops all bytes from `n` on.
+  void truncate(std::size_t n) noexcept { size_ = n < size_ ? n : size_; }
+  /// Drops all bytes and gives the memory back.
+  void release() noexcept;
+
+private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 /// Text of the failure when a source ends inside an exact read.
 inline constexpr const char* UNEXPECTED_END_TEXT = "unexpected end of file";
 
@@ -145,7 +176,7 @@ inline constexpr const char* UNEXPECTED_END_TEXT = "unexpected end of file";
 /// the view; gives the number of bytes appended. `out` grows only as bytes
 /// arrive, and never beyond what the view can still give.
 [[nodiscard]] std::expected<std::size_t, IoError> read_until(LimitedReader& view, std::uint8_t delimiter,
-                                                             std::vector<std::uint8_t>& out);
+                                                             ByteBuffer& out);
 
 /// Appends the rest of the view to `out`; gives the number of bytes appended.
 /// `out` grows only as bytes arrive.
