@@ -147,20 +147,22 @@ TEST(PreviewService, LookupFailuresPassUnchangedThroughEveryEntryPoint) {
 }
 
 TEST(PreviewService, PreviewAndThumbnailFailures) {
+  bw_test::PngBytes corrupt = small_png();
+  corrupt[corrupt.size() / 2] ^= 0x40;  // a chunk whose checksum no longer matches
   bw_test::TempFile jpeg(bw_test::Document().preview_blob(bw_test::to_bytes("\xFF\xD8\xFF\xE0 JFIF, not a PNG")).bytes());
+  bw_test::TempFile damaged(bw_test::Document().preview_blob(corrupt).bytes());
   bw_test::TempFile too_wide(bw_test::Document().preview_blob(grey_png(2049, 1)).gzip().bytes());
   bw_test::TempFile fine(bw_test::Document().preview_blob(small_png()).bytes());
 
-  for (auto entry : {png_error, preview_error}) {
-    auto error = entry(jpeg.path_bytes());
-    if (entry == png_error) {
-      EXPECT_FALSE(error) << "the lookup never looks inside the preview";
-      continue;
-    }
+  for (const bw_test::TempFile* file : {&jpeg, &damaged}) {
+    SCOPED_TRACE(file->path_bytes());
+    EXPECT_FALSE(png_error(file->path_bytes())) << "the lookup never looks inside the preview";
+    auto error = preview_error(file->path_bytes());
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Kind::PreviewUnreadable);
     EXPECT_TRUE(error->message().starts_with("the embedded preview can't be read: ")) << error->message();
-    EXPECT_EQ(thumbnail_error(jpeg.path_bytes()), error);
+    EXPECT_GT(error->message().size(), std::string_view("the embedded preview can't be read: ").size());
+    EXPECT_EQ(thumbnail_error(file->path_bytes()), error);
   }
 
   const auto size_limit = QuickLookError::preview_unreadable("Image size exceeds limit");
