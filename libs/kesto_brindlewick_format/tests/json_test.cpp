@@ -133,7 +133,8 @@ TEST(VectorEngines, AgreeWithTheScalarOneOnEveryTruncationAndMutation) {
   const auto isas = vector_isas();
   if (isas.empty()) GTEST_SKIP() << "no vector engine on this machine";
   std::mt19937_64 random(20261221);
-  constexpr std::string_view INTERESTING("\"\\\x1F\x00 \n\t\r0123456789.eE+-:,[]{}tfnu\x7F\x80\xC3\xFF", 35);
+  static constexpr char INTERESTING_BYTES[] = "\"\\\x1F\x00 \n\t\r0123456789.eE+-:,[]{}tfnu\x7F\x80\xC3\xFF";
+  constexpr std::string_view INTERESTING(INTERESTING_BYTES, sizeof INTERESTING_BYTES - 1);
   for (const std::string& doc : corpus()) {
     ASSERT_EQ(outcome(doc, Isa::Scalar), "");
     for (std::size_t n = 0; n <= doc.size(); ++n) {
@@ -157,7 +158,7 @@ TEST(VectorEngines, AgreeOnRandomBytes) {
   const auto isas = vector_isas();
   if (isas.empty()) GTEST_SKIP() << "no vector engine on this machine";
   std::mt19937_64 random(7);
-  constexpr std::string_view ALPHABET("[]{}\",:\\ 0123456789-.eEtrufalsn\x01\x80\xE2", 38);
+  constexpr std::string_view ALPHABET("[]{}\",:\\ 0123456789-.eEtrufalsn\x01\x80\xE2");
   for (int round = 0; round < 20000; ++round) {
     std::string text(random() % 200, ' ');
     for (char& c : text) c = ALPHABET[random() % ALPHABET.size()];
