@@ -65,11 +65,11 @@ std::expected<std::string, QuickLookError> file_path(id url) {
 
 Object ns_error(const QuickLookError& error) noexcept {
   try {
-    const Object domain = make_string(error_domain());
-    if (!domain) return {};
     // Without its userInfo the error still carries its domain and code, which is
     // better than leaving the request unanswered.
     const Object user_info = make_user_info(error);
+    const Object domain = make_string(error_domain());
+    if (!domain) return {};
     return make_object("NSError", sel_init_error.get(), domain.get(), static_cast<NSInteger>(error_code(error.kind())),
                        user_info.get());
   } catch (...) {
