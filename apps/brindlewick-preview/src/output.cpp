@@ -39,11 +39,12 @@ std::expected<void, std::string> write_whole(std::string_view target, std::span<
     return {};
   }
 
-  // The temporary file lies in the target's own folder, so the rename cannot cross file systems.
+  // The temporary file lies in the target's own folder, so the rename cannot
+  // cross file systems; its name is fixed in length, so a target name near the
+  // system's limit still gets one.
   const std::size_t slash = target.rfind('/');
   const std::string folder(slash == std::string_view::npos ? std::string_view{} : target.substr(0, slash + 1));
-  const std::string_view name = slash == std::string_view::npos ? target : target.substr(slash + 1);
-  std::string temporary = folder + "." + std::string(name) + ".XXXXXX";
+  std::string temporary = folder + ".brindlewick-preview-XXXXXX";
 
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return system_failure(errno);
