@@ -8,6 +8,7 @@
 //                                        scripts/compare-thumbnailers
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
