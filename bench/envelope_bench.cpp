@@ -1,0 +1,75 @@
+// The envelope check on the full JSON text around each 16,000,000-byte body:
+// checked_preview_member validates and skips the body and decodes the small
+// preview member after it. Figures are in GB/s (10^9 bytes per second) of
+// JSON text, single thread; the per-engine rows show what runtime dispatch
+// chose against the other engines.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "brindlewick_format/preview_member.hpp"
+#include "bw_bench/bodies.hpp"
+#include "kesto_brindlewick_format/json.hpp"
+
+namespace {
+
+using bw_bench::BodyKind;
+namespace json = kesto_brindlewick_format::json;
+
+const std::string& envelope(BodyKind kind) {
+  static const std::string texts[] = {
+      bw_bench::envelope_json(bw_bench::document_body(BodyKind::Numbers)),
+      bw_bench::envelope_json(bw_bench::document_body(BodyKind::Strings)),
+      bw_bench::envelope_json(bw_bench::document_body(BodyKind::Nested)),
+  };
+  return texts[static_cast<int>(kind)];
+}
+
+std::span<const std::uint8_t> bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void report(benchmark::State& state, std::size_t size) {
+  state.counters["GB/s"] = benchmark::Counter(static_cast<double>(size) * static_cast<double>(state.iterations()) / 1e9,
+                                              benchmark::Counter::kIsRate);
+  state.counters["MB"] = static_cast<double>(size) / 1e6;
+}
+
+void checked_preview_member(benchmark::State& state, BodyKind kind) {
+  const std::string& text = envelope(kind);
+  for (auto _ : state) {
+    auto result = brindlewick_format::checked_preview_member(bytes(text));
+    if (!result || !*result) state.SkipWithError("the envelope did not yield its preview");
+    benchmark::DoNotOptimize(result);
+  }
+  report(state, text.size());
+}
+
+void skip_body(benchmark::State& state, BodyKind kind, json::Isa isa) {
+  if (!json::isa_available(isa)) {
+    state.SkipWithError("instruction set not available");
+    return;
+  }
+  const std::string& text = envelope(kind);
+  for (auto _ : state) {
+    auto result = json::validate(bytes(text), isa);
+    if (!result) state.SkipWithError(result.error().message().c_str());
+    benchmark::DoNotOptimize(result);
+  }
+  report(state, text.size());
+}
+
+#define BW_ENVELOPE_BENCH(kind, name)                                                                          \
+  BENCHMARK_CAPTURE(checked_preview_member, name, BodyKind::kind)->Unit(benchmark::kMillisecond);            \
+  BENCHMARK_CAPTURE(skip_body, name##_scalar, BodyKind::kind, json::Isa::Scalar)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(skip_body, name##_sse2, BodyKind::kind, json::Isa::Sse2)->Unit(benchmark::kMillisecond);    \
+  BENCHMARK_CAPTURE(skip_body, name##_avx2, BodyKind::kind, json::Isa::Avx2)->Unit(benchmark::kMillisecond);
+
+BW_ENVELOPE_BENCH(Numbers, numbers)
+BW_ENVELOPE_BENCH(Strings, strings)
+BW_ENVELOPE_BENCH(Nested, nested)
+
+}  // namespace
+
+BENCHMARK_MAIN();
