@@ -5,10 +5,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace kesto_brindlewick_format::base64::detail {
+
+const char* name_of(Path path) {
+  switch (path) {
+  case Path::Scalar:
+    return "Scalar";
+  case Path::Avx2:
+    return "Avx2";
+  case Path::Avx512:
+    return "Avx512";
+  }
+  return "Unknown";
+}
+
+void PrintTo(Path path, std::ostream* out) { *out << name_of(path); }
+
+}  // namespace kesto_brindlewick_format::base64::detail
 
 namespace {
 
@@ -355,16 +374,6 @@ TEST_P(Base64Path, MatchesTheReferenceOnLongWhitespaceRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Base64Path, ::testing::Values(Path::Scalar, Path::Avx2, Path::Avx512),
-                         [](const ::testing::TestParamInfo<Path>& info) {
-                           switch (info.param) {
-                           case Path::Scalar:
-                             return "Scalar";
-                           case Path::Avx2:
-                             return "Avx2";
-                           case Path::Avx512:
-                             return "Avx512";
-                           }
-                           return "Unknown";
-                         });
+                         [](const ::testing::TestParamInfo<Path>& info) { return name_of(info.param); });
 
 }  // namespace
