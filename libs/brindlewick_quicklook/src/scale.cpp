@@ -154,7 +154,7 @@ void premultiply(Path path, std::span<std::uint8_t> rgba) noexcept {
   kernels_for(path).premultiply(rgba.data(), rgba.size() / 4);
 }
 
-std::vector<std::uint8_t> resample(Path path, std::span<const std::uint8_t> source, std::uint32_t width,
+std::vector<std::uint8_t> resample(Path path, std::span<std::uint8_t> source, Alpha alpha, std::uint32_t width,
                                    std::uint32_t height, std::uint32_t target_width, std::uint32_t target_height) {
   const Kernels kernels = kernels_for(path);
   const Taps vertical = taps_for(height, target_height);
@@ -167,8 +167,16 @@ std::vector<std::uint8_t> resample(Path path, std::span<const std::uint8_t> sour
   // is the one a whole intermediate picture would hold.
   std::vector<float> intermediate(row_bytes);
   std::vector<std::uint8_t> out(out_row_bytes * target_height);
+  // Windows only move down, so the rows premultiplied so far are always a prefix; each row is
+  // premultiplied while it is about to be read, and read again from cache.
+  std::size_t premultiplied_rows = alpha == Alpha::Premultiplied ? height : 0;
   for (std::uint32_t y = 0; y < target_height; ++y) {
     const std::size_t first_row = std::size_t{vertical.start[y]} + vertical.first[y];
+    const std::size_t end_row = first_row + vertical.count[y];
+    if (end_row > premultiplied_rows) {
+      kernels.premultiply(source.data() + premultiplied_rows * row_bytes, (end_row - premultiplied_rows) * width);
+      premultiplied_rows = end_row;
+    }
     kernels.vertical(source.data() + first_row * row_bytes, row_bytes,
                      vertical.weights.data() + std::size_t{y} * vertical.padded + vertical.first[y],
                      vertical.count[y], intermediate.data());
@@ -256,8 +264,9 @@ std::expected<Thumbnail, QuickLookError> scaled_on(Path path, DecodedImage&& pic
     return Thumbnail{std::move(rgba), source.width, source.height};
 
   // Opaque pixels premultiply to themselves.
-  if (has_alpha(source.layout)) premultiply(path, rgba);
-  std::vector<std::uint8_t> pixels_out = resample(path, rgba, source.width, source.height, size->width, size->height);
+  const Alpha alpha = has_alpha(source.layout) ? Alpha::Straight : Alpha::Premultiplied;
+  std::vector<std::uint8_t> pixels_out =
+      resample(path, rgba, alpha, source.width, source.height, size->width, size->height);
   return Thumbnail{std::move(pixels_out), size->width, size->height};
 }
 

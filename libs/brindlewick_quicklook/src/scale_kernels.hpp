@@ -47,9 +47,13 @@ enum class Path : std::uint8_t { Portable, Sse2, Avx2, Avx512 };
 [[nodiscard]] std::expected<Thumbnail, QuickLookError> scaled_on(Path path, DecodedImage&& picture, double max_width,
                                                                  double max_height);
 
-/// Resamples premultiplied RGBA8 `source` (width x height) to target_width x target_height on
-/// `path`, clamping, rounding and un-premultiplying into straight-alpha RGBA8.
-[[nodiscard]] std::vector<std::uint8_t> resample(Path path, std::span<const std::uint8_t> source,
+/// Whether `resample` premultiplies its source first.
+enum class Alpha : std::uint8_t { Premultiplied, Straight };
+
+/// Resamples RGBA8 `source` (width x height) to target_width x target_height on `path`,
+/// clamping, rounding and un-premultiplying into straight-alpha RGBA8. A Straight source is
+/// premultiplied in place, each row just before the vertical pass first reads it.
+[[nodiscard]] std::vector<std::uint8_t> resample(Path path, std::span<std::uint8_t> source, Alpha alpha,
                                                  std::uint32_t width, std::uint32_t height,
                                                  std::uint32_t target_width, std::uint32_t target_height);
 

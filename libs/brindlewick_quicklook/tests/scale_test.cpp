@@ -291,7 +291,9 @@ TEST(Scaled, PremultiplicationAndItsReversalAreExactForEveryPair) {
     SCOPED_TRACE(path_name(path));
     std::vector<std::uint8_t> premultiplied = pairs;
     scale_detail::premultiply(path, premultiplied);
-    const std::vector<std::uint8_t> restored = scale_detail::resample(path, pairs, 256, 256, 256, 256);
+    std::vector<std::uint8_t> source = pairs;
+    const std::vector<std::uint8_t> restored =
+        scale_detail::resample(path, source, scale_detail::Alpha::Premultiplied, 256, 256, 256, 256);
     for (std::size_t i = 0; i < pairs.size(); i += 4) {
       const unsigned a = pairs[i + 3];
       for (std::size_t c = 0; c < 3; ++c) {
