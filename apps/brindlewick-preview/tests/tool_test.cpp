@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -158,6 +159,12 @@ TEST_F(Tool, InfoInTextAndJson) {
   EXPECT_EQ(text.out, "width: 4\nheight: 2\nbytes: " + bytes + "\n");
   Outcome json = run({"info", "--json", doc});
   EXPECT_EQ(json.out, "{\"width\":4,\"height\":2,\"bytes\":" + bytes + "}\n");
+}
+
+TEST_F(Tool, TheShippedSampleStaysReadable) {
+  Outcome info = run({"info", "--json", BW_SAMPLE_DOCUMENT});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(info.out.starts_with("{\"width\":320,\"height\":240,")) << info.out;
 }
 
 TEST_F(Tool, AFailureIsOneLineAndStatusOneAndLeavesTheOutputAlone) {
