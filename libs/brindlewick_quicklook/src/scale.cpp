@@ -17,7 +17,8 @@ namespace scale_detail {
 
 namespace {
 
-// The Catmull-Rom cubic (B = 0, C = 1/2), support radius 2; each branch divides by 6 last.
+// The Catmull-Rom cubic (B = 0, C = 1/2), support radius 2. Each branch forms a² and a³ first,
+// adds its terms from the left and divides by 6 last; the test's reference does the same.
 float catmull_rom(float x) noexcept {
   const float a = std::fabs(x);
   const float a2 = a * a;

@@ -71,6 +71,7 @@ using HorizontalKernel = void (*)(const float* row, const Taps& taps, std::uint3
 /// In-place premultiplication of `pixels` RGBA8 pixels.
 using PremultiplyKernel = void (*)(std::uint8_t* rgba, std::size_t pixels);
 
+/// The kernels of one path.
 struct Kernels {
   VerticalKernel vertical;
   HorizontalKernel horizontal;
@@ -80,6 +81,7 @@ struct Kernels {
 /// The kernels of the portable path, plain C++.
 [[nodiscard]] Kernels portable_kernels() noexcept;
 #if defined(__x86_64__)
+/// The kernels of the x86-64 paths; each may run only where available_paths() lists it.
 [[nodiscard]] Kernels sse2_kernels() noexcept;
 [[nodiscard]] Kernels avx2_kernels() noexcept;
 [[nodiscard]] Kernels avx512_kernels() noexcept;
