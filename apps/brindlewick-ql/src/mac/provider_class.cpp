@@ -16,23 +16,23 @@ namespace {
 
 }  // namespace
 
-Class register_provider_class(const ProviderClass& spec) noexcept {
-  Class superclass = objc_getClass(spec.superclass);
-  if (superclass == nullptr) stop(std::string("class ") + spec.superclass + " could not be found");
+Class register_provider_class(const ProviderClass& wanted) noexcept {
+  Class superclass = objc_getClass(wanted.superclass);
+  if (superclass == nullptr) stop(std::string("class ") + wanted.superclass + " could not be found");
 
-  Class made = objc_allocateClassPair(superclass, spec.name, 0);
+  Class made = objc_allocateClassPair(superclass, wanted.name, 0);
   if (made == nullptr) {
-    stop("could not create new class " + quoted_name(spec.name) + ", perhaps a class with that name already exists?");
+    stop("could not create new class " + quoted_name(wanted.name) + ", perhaps a class with that name already exists?");
   }
-  for (const char* name : spec.protocols) {
+  for (const char* name : wanted.protocols) {
     // A runtime without the protocol still gets the class; only conformance
     // queries miss it.
     if (Protocol* protocol = objc_getProtocol(name); protocol != nullptr) class_addProtocol(made, protocol);
   }
-  SEL selector = sel_registerName(spec.selector);
-  if (!class_addMethod(made, selector, spec.implementation, REQUEST_METHOD_TYPES)) {
+  SEL selector = sel_registerName(wanted.selector);
+  if (!class_addMethod(made, selector, wanted.implementation, REQUEST_METHOD_TYPES)) {
     objc_disposeClassPair(made);
-    stop(std::string("failed to add method ") + spec.selector);
+    stop(std::string("failed to add method ") + wanted.selector);
   }
   objc_registerClassPair(made);
   return made;

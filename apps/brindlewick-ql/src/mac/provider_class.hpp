@@ -26,6 +26,6 @@ inline constexpr const char* REQUEST_METHOD_TYPES = "v@:@@?";
 
 /// Registers the class and returns it; stops the process with a message on the
 /// standard error stream and FATAL_EXIT_STATUS when the runtime refuses.
-[[nodiscard]] Class register_provider_class(const ProviderClass& spec) noexcept;
+[[nodiscard]] Class register_provider_class(const ProviderClass& wanted) noexcept;
 
 }  // namespace brindlewick_ql::mac

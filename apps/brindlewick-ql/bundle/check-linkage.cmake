@@ -1,0 +1,20 @@
+# cmake -DEXECUTABLE=PATH -P check-linkage.cmake
+# Fails when a signed extension would load a library from outside the system:
+# the hardened runtime refuses libraries signed by others, so third-party code
+# (the PNG decoder, the inflater) must be linked in statically.
+execute_process(COMMAND otool -L "${EXECUTABLE}" OUTPUT_VARIABLE _libs RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "otool -L failed on ${EXECUTABLE}")
+endif()
+string(REPLACE "\n" ";" _lines "${_libs}")
+list(REMOVE_AT _lines 0)  # the executable's own name
+foreach(_line IN LISTS _lines)
+  string(STRIP "${_line}" _line)
+  if(_line STREQUAL "")
+    continue()
+  endif()
+  if(NOT _line MATCHES "^(/System/Library/|/usr/lib/)")
+    message(FATAL_ERROR "${EXECUTABLE} loads a library from outside the system: ${_line}\n"
+                        "Link the third-party libraries statically.")
+  endif()
+endforeach()
