@@ -3,6 +3,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
 
 namespace macos_standin {
 namespace {
@@ -30,14 +33,14 @@ void clear_faults() {
 
 std::string_view fault_name(Fault fault) { return NAMES[static_cast<std::size_t>(fault)]; }
 
-std::optional<Fault> fault_named(std::string_view name) {
+std::optional<Fault> detail::fault_named(std::string_view name) {
   for (std::size_t i = 0; i < FAULT_KINDS; ++i) {
     if (NAMES[i] == name) return static_cast<Fault>(i);
   }
   return std::nullopt;
 }
 
-bool should_fail(Fault fault) {
+bool detail::should_fail(Fault fault) {
   auto& plan = plans[static_cast<std::size_t>(fault)];
   std::uint64_t current = plan.load(std::memory_order_relaxed);
   while (current != 0) {
@@ -50,3 +53,35 @@ bool should_fail(Fault fault) {
 }
 
 }  // namespace macos_standin
+
+namespace macos_standin::detail {
+
+bool inject_faults_from(std::string_view spec) {
+  bool known = true;
+  while (!spec.empty()) {
+    const std::size_t comma = spec.find(',');
+    std::string_view item = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    if (item.empty()) continue;
+    unsigned skip = 0;
+    if (const std::size_t at = item.find('@'); at != std::string_view::npos) {
+      const std::string digits{item.substr(at + 1)};
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(digits.c_str(), &end, 10);
+      if (digits.empty() || *end != '\0' || value > 0xFFFF'FFFFul) {
+        known = false;
+        continue;
+      }
+      skip = static_cast<unsigned>(value);
+      item = item.substr(0, at);
+    }
+    if (const auto fault = fault_named(item)) {
+      inject_fault(*fault, skip);
+    } else {
+      known = false;
+    }
+  }
+  return known;
+}
+
+}  // namespace macos_standin::detail
