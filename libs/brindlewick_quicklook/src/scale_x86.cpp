@@ -11,6 +11,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace brindlewick_quicklook::scale_detail {
@@ -54,8 +55,6 @@ BW_INLINE __m128i finished(__m128 sum) {
   return _mm_or_si128(_mm_andnot_si128(alpha_lane, colour), _mm_and_si128(alpha_lane, v));
 }
 
-static_assert(TARGET_GROUP == 8, "the horizontal pass finishes its group as two sets of four");
-
 // Four finished pixels as 16 bytes, one pixel per register.
 BW_INLINE __m128i finished4_128(__m128 s0, __m128 s1, __m128 s2, __m128 s3) {
   return _mm_packus_epi16(_mm_packs_epi32(finished(s0), finished(s1)), _mm_packs_epi32(finished(s2), finished(s3)));
@@ -64,37 +63,56 @@ BW_INLINE __m128i finished4_128(__m128 s0, __m128 s1, __m128 s2, __m128 s3) {
 // The horizontal pass, one pixel's four channels per 128-bit register, eight target pixels in
 // flight to hide the latency of the additions. Every target runs over the padded window: the
 // zero weights before and after its own window add zeros and leave each sum unchanged.
-// `Finish4` turns four pixel sums into 16 bytes, on registers as wide as the path has.
+// The sums of a stretch of targets are finished together afterwards, so that the long chain of
+// finishing one pixel overlaps with the next ones instead of stalling the sums; `Finish4` turns
+// four pixel sums into 16 bytes, on registers as wide as the path has.
 template <typename Finish4>
 BW_INLINE void horizontal_128(const float* row, const Taps& taps, std::uint32_t target_width, std::uint8_t* out,
                               Finish4 finish4) {
-  const std::size_t padded = taps.padded;
-  const float* weights = taps.weights.data();
-  const std::uint32_t* start = taps.start.data();
   constexpr std::uint32_t group = TARGET_GROUP;
-  std::uint32_t o = 0;
-  for (; o + group <= target_width; o += group) {
-    const float* w = taps.grouped.data() + std::size_t{o} * padded;
-    const float* p[group];
-    __m128 s[group];
-    for (std::uint32_t g = 0; g < group; ++g) {
-      p[g] = row + std::size_t{start[o + g]} * 4;
-      s[g] = _mm_setzero_ps();
+  constexpr std::uint32_t stretch = 8 * group;
+  const std::size_t padded = taps.padded;
+  const std::uint32_t* start = taps.start.data();
+  alignas(16) float sums[stretch * 4];
+  for (std::uint32_t from = 0; from < target_width; from += stretch) {
+    const std::uint32_t end = std::min(target_width, from + stretch);
+    std::uint32_t o = from;
+    for (; o + group <= end; o += group) {
+      const float* w = taps.grouped.data() + std::size_t{o} * padded;
+      const float* p[group];
+      __m128 s[group];
+      for (std::uint32_t g = 0; g < group; ++g) {
+        p[g] = row + std::size_t{start[o + g]} * 4;
+        s[g] = _mm_setzero_ps();
+      }
+      for (std::size_t k = 0; k < padded; ++k, w += group)
+        for (std::uint32_t g = 0; g < group; ++g)
+          s[g] = _mm_add_ps(s[g], _mm_mul_ps(_mm_set1_ps(w[g]), _mm_loadu_ps(p[g] + 4 * k)));
+      for (std::uint32_t g = 0; g < group; ++g) _mm_store_ps(sums + (o - from + g) * 4, s[g]);
     }
-    for (std::size_t k = 0; k < padded; ++k, w += group)
-      for (std::uint32_t g = 0; g < group; ++g)
-        s[g] = _mm_add_ps(s[g], _mm_mul_ps(_mm_set1_ps(w[g]), _mm_loadu_ps(p[g] + 4 * k)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{o} * 4), finish4(s[0], s[1], s[2], s[3]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{o} * 4 + 16), finish4(s[4], s[5], s[6], s[7]));
-  }
-  for (; o < target_width; ++o) {
-    const float* w = weights + o * padded;
-    const float* p = row + std::size_t{start[o]} * 4;
-    __m128 s = _mm_setzero_ps();
-    for (std::size_t k = 0; k < padded; ++k) s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p + 4 * k)));
-    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(finished(s), finished(s)), _mm_setzero_si128());
-    const auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
-    std::memcpy(out + std::size_t{o} * 4, &word, sizeof word);
+    for (; o < end; ++o) {
+      const float* w = taps.weights.data() + o * padded;
+      const float* p = row + std::size_t{start[o]} * 4;
+      __m128 s = _mm_setzero_ps();
+      for (std::size_t k = 0; k < padded; ++k)
+        s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p + 4 * k)));
+      _mm_store_ps(sums + (o - from) * 4, s);
+    }
+
+    std::uint32_t j = 0;
+    const std::uint32_t count = end - from;
+    std::uint8_t* px = out + std::size_t{from} * 4;
+    for (; j + 4 <= count; j += 4) {
+      const float* q = sums + j * 4;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(px + j * 4),
+                       finish4(_mm_load_ps(q), _mm_load_ps(q + 4), _mm_load_ps(q + 8), _mm_load_ps(q + 12)));
+    }
+    for (; j < count; ++j) {
+      const __m128i v = finished(_mm_load_ps(sums + j * 4));
+      const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
+      const auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+      std::memcpy(px + j * 4, &word, sizeof word);
+    }
   }
 }
 
@@ -209,6 +227,8 @@ __attribute__((target("avx2"))) BW_INLINE __m256i finished256(__m256 sum) {
   const __m256i v =
       _mm256_sub_epi32(whole, _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
   const __m256i alpha = _mm256_shuffle_epi32(v, 0xFF);
+  // Opaque pixels un-premultiply to themselves: (c * 255 + 127) / 255 is c.
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, _mm256_set1_epi32(255))) == -1) return v;
   const __m256 numerator =
       _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(v), top), _mm256_cvtepi32_ps(_mm256_srli_epi32(alpha, 1)));
   const __m256 divisor = _mm256_max_ps(_mm256_cvtepi32_ps(alpha), _mm256_set1_ps(1.0f));
@@ -293,6 +313,8 @@ __attribute__((target("avx512f,avx2"))) BW_INLINE __m128i finished4_512(__m128 s
   const __mmask16 up = _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(0.5f), _CMP_GE_OQ);
   const __m512i v = _mm512_mask_add_epi32(whole, up, whole, _mm512_set1_epi32(1));
   const __m512i alpha = _mm512_shuffle_epi32(v, _MM_PERM_DDDD);
+  // Opaque pixels un-premultiply to themselves: (c * 255 + 127) / 255 is c.
+  if (_mm512_cmpneq_epi32_mask(alpha, _mm512_set1_epi32(255)) == 0) return _mm512_cvtepi32_epi8(v);
   const __m512 numerator =
       _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(v), top), _mm512_cvtepi32_ps(_mm512_srli_epi32(alpha, 1)));
   const __m512 divisor = _mm512_max_ps(_mm512_cvtepi32_ps(alpha), _mm512_set1_ps(1.0f));
