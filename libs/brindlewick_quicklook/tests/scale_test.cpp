@@ -197,8 +197,9 @@ const ScaleCase cases[] = {
     {64, 64, PixelLayout::Rgba8, Content::Random, 512, 512},
     {13, 7, PixelLayout::Rgba8, Content::Edges, 100, 100},
     {1, 9, PixelLayout::Rgba8, Content::Random, 100, 200},
+    {40, 1, PixelLayout::Rgba8, Content::Translucent, 1000, 3},
     // reduced
-    {2048, 1, PixelLayout::Rgba8, Content::Random, 64, 64},
+    {2048, 1, PixelLayout::Rgba8, Content::Random, 64, 64},  // 64 x 1: the one row kept
     {300, 200, PixelLayout::Rgba8, Content::Random, 77, 77},
     {97, 61, PixelLayout::Rgba8, Content::Edges, 10, 10},
     {1, 300, PixelLayout::Rgba8, Content::Translucent, 5, 5},
@@ -206,8 +207,6 @@ const ScaleCase cases[] = {
     {511, 3, PixelLayout::Rgba8, Content::Random, 37, 37},
     {100, 100, PixelLayout::Rgba8, Content::Random, 1, 1},
     {81, 1, PixelLayout::Rgba8, Content::Spike, 6, 6},
-    // one side kept, the other scaled
-    {40, 1, PixelLayout::Rgba8, Content::Random, 1000, 1},
     // every layout, 16-bit included
     {37, 23, PixelLayout::Grey8, Content::Random, 50, 50},
     {37, 23, PixelLayout::GreyAlpha8, Content::Translucent, 50, 50},
