@@ -30,7 +30,8 @@ BW_INLINE __m128 float4_from(const std::uint8_t* p) {
 }
 
 // Rounds floats in [0, 255] to the nearest integer with halves away from zero, as roundf does.
-// Truncation leaves an exact fraction, so the half is tested exactly (floor(x + 0.5) is not exact).
+// Truncation leaves an exact fraction, so the half is tested exactly; adding 0.5 first would
+// round the float just below one half up to 1.
 BW_INLINE __m128i rounded(__m128 v) {
   const __m128i whole = _mm_cvttps_epi32(v);
   const __m128 fraction = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
@@ -39,9 +40,9 @@ BW_INLINE __m128i rounded(__m128 v) {
 }
 
 // One output pixel: clamped, rounded and un-premultiplied, as four 32-bit lanes R, G, B, A.
-// The quotient (c * 255 + a / 2) / a is at most 65152 / 1 and at least 1/255 from the next
-// integer unless whole, more than half a float step there, so a correctly rounded division
-// truncates to the integer quotient.
+// The quotient q = (c * 255 + a / 2) / a is below 65536, where floats lie 1/256 apart; unless
+// whole, q is at least 1/a >= 1/255 below the next integer, more than half that step, so the
+// correctly rounded division never reaches it and truncation gives the integer quotient.
 BW_INLINE __m128i finished(__m128 sum) {
   const __m128 clamped = _mm_min_ps(_mm_max_ps(sum, _mm_setzero_ps()), _mm_set1_ps(255.0f));
   const __m128i v = rounded(clamped);
