@@ -8,16 +8,58 @@
 
 #include "base64_kernels.hpp"
 
+#include <algorithm>
+
 namespace kesto_brindlewick_format::base64 {
 
 namespace kernels {
 
-std::size_t count_scalar(const std::uint8_t* text, std::size_t size) noexcept {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    count += DECODE_TABLE[text[i]] != WHITESPACE ? 1U : 0U;
+namespace {
+
+// Each byte's 6 bits already shifted to their place in a quantum, so that a
+// quantum is four lookups and three ORs; any byte outside the alphabet sets
+// a bit above the 24 of a quantum instead.
+template <unsigned Shift>
+constexpr std::array<std::uint32_t, 256> SHIFTED = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = DECODE_TABLE[i] < 64 ? std::uint32_t{DECODE_TABLE[i]} << Shift : 0x01000000U;
   }
-  return count;
+  return table;
+}();
+
+constexpr std::uint32_t QUANTUM_MAX = 0xFFFFFF;
+
+// The 24 bits of the four bytes at `text`, or a value above QUANTUM_MAX.
+inline std::uint32_t quantum_bits(const std::uint8_t* text) {
+  return SHIFTED<18>[text[0]] | SHIFTED<12>[text[1]] | SHIFTED<6>[text[2]] | SHIFTED<0>[text[3]];
+}
+
+inline void put_quantum(std::uint32_t bits, std::uint8_t* out) {
+  out[0] = static_cast<std::uint8_t>(bits >> 16);
+  out[1] = static_cast<std::uint8_t>(bits >> 8);
+  out[2] = static_cast<std::uint8_t>(bits);
+}
+
+}  // namespace
+
+std::size_t count_scalar(const std::uint8_t* text, std::size_t size) noexcept {
+  // Comparisons rather than a table lookup, summed in byte-wide counters of
+  // at most 255 bytes each, so that the compiler vectorises the loop on any
+  // target.
+  std::size_t spaces = 0;
+  std::size_t i = 0;
+  while (i < size) {
+    const std::size_t end = i + std::min<std::size_t>(size - i, 255);
+    std::uint8_t run = 0;
+    for (; i < end; ++i) {
+      const std::uint8_t byte = text[i];
+      const bool space = byte == 0x20 || (static_cast<std::uint8_t>(byte - 0x09) < 5 && byte != 0x0B);
+      run = static_cast<std::uint8_t>(run + (space ? 1 : 0));
+    }
+    spaces += run;
+  }
+  return size - spaces;
 }
 
 void decode_values(const std::uint8_t* values, std::size_t count, std::uint8_t* out) noexcept {
@@ -42,18 +84,23 @@ bool finish(const std::uint8_t* text, std::size_t size, std::uint8_t* out, std::
     // Whole quanta of four alphabet bytes, the common case, go in one step;
     // anything else falls through to the byte-at-a-time rules below.
     if (held == 0 && !after_padding) {
-      while (size - in >= 4 && out_size - produced >= 3) {
-        const std::uint32_t a = DECODE_TABLE[text[in]];
-        const std::uint32_t b = DECODE_TABLE[text[in + 1]];
-        const std::uint32_t c = DECODE_TABLE[text[in + 2]];
-        const std::uint32_t d = DECODE_TABLE[text[in + 3]];
-        if (((a | b | c | d) & 0xC0U) != 0) {
+      while (size - in >= 8 && out_size - produced >= 6) {
+        const std::uint32_t first = quantum_bits(text + in);
+        const std::uint32_t second = quantum_bits(text + in + 4);
+        if ((first | second) > QUANTUM_MAX) {
           break;
         }
-        const std::uint32_t quantum = a << 18 | b << 12 | c << 6 | d;
-        out[produced] = static_cast<std::uint8_t>(quantum >> 16);
-        out[produced + 1] = static_cast<std::uint8_t>(quantum >> 8);
-        out[produced + 2] = static_cast<std::uint8_t>(quantum);
+        put_quantum(first, out + produced);
+        put_quantum(second, out + produced + 3);
+        produced += 6;
+        in += 8;
+      }
+      while (size - in >= 4 && out_size - produced >= 3) {
+        const std::uint32_t bits_of_four = quantum_bits(text + in);
+        if (bits_of_four > QUANTUM_MAX) {
+          break;
+        }
+        put_quantum(bits_of_four, out + produced);
         produced += 3;
         in += 4;
       }
