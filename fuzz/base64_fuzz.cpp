@@ -1,5 +1,6 @@
 // base64::decode against a plain decoder written straight from the rules:
-// the same success or failure and the same bytes, for any input.
+// the same success or failure and the same bytes, for any input and on every
+// code path the processor runs.
 
 #include <array>
 #include <cstdint>
@@ -65,5 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto want = reference(text);
   BW_FUZZ_CHECK(got.has_value() == want.has_value());
   if (got) BW_FUZZ_CHECK(*got == *want);
+
+  namespace b64 = kesto_brindlewick_format::base64::detail;
+  for (const auto path : {b64::Path::Scalar, b64::Path::Avx2, b64::Path::Avx512}) {
+    if (b64::supported(path)) BW_FUZZ_CHECK(b64::decode_on(path, text) == got);
+  }
   return 0;
 }

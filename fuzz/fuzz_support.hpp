@@ -22,8 +22,14 @@
 
 namespace bw_fuzz {
 
-/// A failure message must be one non-empty line.
+/// A failure message must be one non-empty line. The one exception is a
+/// format identifier quoted from the document ("format is `...`" at the end),
+/// which the message shows exactly as found, line breaks and all.
 [[nodiscard]] inline bool one_line(std::string_view message) {
+  constexpr std::string_view quoted = "format is `";
+  if (const auto at = message.find(quoted); at != std::string_view::npos && message.ends_with('`')) {
+    message = message.substr(0, at + quoted.size());
+  }
   return !message.empty() && message.find('\n') == std::string_view::npos &&
          message.find('\r') == std::string_view::npos;
 }

@@ -1,6 +1,7 @@
 // PNG decoding followed by scaling into a box taken from the input: a
-// thumbnail always has width x height x 4 bytes and fits the box, and the same
-// bytes give the same answer twice.
+// thumbnail always has width x height x 4 bytes and fits the box, the same
+// bytes give the same answer twice, and every resampling path the processor
+// runs gives the same answer as the one scaled picks.
 
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "brindlewick_quicklook/decode.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
+#include "../libs/brindlewick_quicklook/src/scale_kernels.hpp"
 #include "fuzz_support.hpp"
 
 namespace bq = brindlewick_quicklook;
@@ -51,7 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BW_FUZZ_CHECK(image.layout == again->layout && image.samples == again->samples);
 
   const auto fitted = bq::fit(image.width, image.height, box_w, box_h);
+  const bq::DecodedImage copy = image;
   auto thumb = bq::scaled(std::move(*decoded), box_w, box_h);
+  for (const auto path : bq::scale_detail::available_paths()) {
+    const auto on_path = bq::scale_detail::scaled_on(path, bq::DecodedImage(copy), box_w, box_h);
+    BW_FUZZ_CHECK(on_path.has_value() == thumb.has_value());
+    if (thumb) {
+      BW_FUZZ_CHECK(on_path->width == thumb->width && on_path->height == thumb->height);
+      BW_FUZZ_CHECK(on_path->pixels == thumb->pixels);
+    } else {
+      BW_FUZZ_CHECK(on_path.error() == thumb.error());
+    }
+  }
   if (!thumb) {
     BW_FUZZ_CHECK(!fitted || thumb.error().kind() == bq::QuickLookError::Kind::PreviewUnreadable);
     BW_FUZZ_CHECK(bw_fuzz::one_line(thumb.error().message()));
