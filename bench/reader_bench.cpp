@@ -230,6 +230,20 @@ void BM_ReadGzipDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadGzipDocument)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
+// The same document stored plain: the reader's cost without inflation.
+void BM_ReadPlainDocument(benchmark::State& state) {
+  const Fixture& f = fixture(kind_of(state));
+  state.SetLabel(bw_bench::body_name(kind_of(state)));
+  for (auto _ : state) {
+    brindlewick_format::SpanSource file(f.content);
+    auto got = brindlewick_format::preview_from_reader(brindlewick_format::BufferedReader(file, CHUNK), LIMIT, LIMIT);
+    if (!got || !got->has_value() || (*got)->size() != f.preview.size()) state.SkipWithError("preview not read");
+    benchmark::DoNotOptimize(got);
+  }
+  set_bytes(state, f.content.size());
+}
+BENCHMARK(BM_ReadPlainDocument)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 void BM_InflateIsal(benchmark::State& state) {
   const Fixture& f = fixture(kind_of(state));
   state.SetLabel(bw_bench::body_name(kind_of(state)));
@@ -380,9 +394,19 @@ void print_figures() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --no_figures skips the printed figures (and their fixtures), for profiling one benchmark.
+  bool figures = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no_figures") == 0) {
+      figures = false;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  print_figures();
+  if (figures) print_figures();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

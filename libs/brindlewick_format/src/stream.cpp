@@ -72,10 +72,9 @@ void ByteBuffer::release() noexcept {
   capacity_ = 0;
 }
 
-void ByteBuffer::append(std::span<const std::uint8_t> more, std::uint64_t ceiling) {
-  if (more.empty()) return;
-  if (more.size() > SIZE_MAX - size_) throw std::bad_alloc();
-  const std::size_t needed = size_ + more.size();
+std::span<std::uint8_t> ByteBuffer::spare(std::size_t n, std::uint64_t ceiling) {
+  if (n > SIZE_MAX - size_) throw std::bad_alloc();
+  const std::size_t needed = size_ + n;
   if (needed > capacity_) {
     const std::size_t capacity = grown_capacity(capacity_, needed, ceiling);
     void* grown = std::realloc(data_, capacity);
@@ -83,8 +82,14 @@ void ByteBuffer::append(std::span<const std::uint8_t> more, std::uint64_t ceilin
     data_ = static_cast<std::uint8_t*>(grown);
     capacity_ = capacity;
   }
-  std::memcpy(data_ + size_, more.data(), more.size());
-  size_ = needed;
+  return {data_ + size_, n};
+}
+
+void ByteBuffer::append(std::span<const std::uint8_t> more, std::uint64_t ceiling) {
+  if (more.empty()) return;
+  auto room = spare(more.size(), ceiling);
+  std::memcpy(room.data(), more.data(), more.size());
+  size_ += more.size();
 }
 
 BufferedReader::BufferedReader(Source& inner, std::size_t capacity)
@@ -116,14 +121,35 @@ std::expected<std::span<const std::uint8_t>, IoError> BufferedReader::fill_buf()
 void BufferedReader::consume(std::size_t n) noexcept { pos_ = std::min(pos_ + n, end_); }
 
 std::expected<std::size_t, IoError> BufferedReader::read(std::span<std::uint8_t> out) {
+  last_read_direct_ = false;
   if (out.empty()) return 0;
-  if (pos_ == end_ && out.size() >= capacity_ && capacity_ != 0) return inner_->read(out);
-  auto buffered = fill_buf();
-  if (!buffered) return std::unexpected(std::move(buffered.error()));
-  const std::size_t n = std::min(out.size(), buffered->size());
-  std::memcpy(out.data(), buffered->data(), n);
+  if (pos_ == end_ && out.size() >= capacity_ && capacity_ != 0) {
+    last_read_direct_ = true;
+    return inner_->read(out);
+  }
+  auto filled = fill_buf();
+  if (!filled) return std::unexpected(std::move(filled.error()));
+  const std::size_t n = std::min(out.size(), filled->size());
+  std::memcpy(out.data(), filled->data(), n);
   consume(n);
   return n;
+}
+
+void BufferedReader::unread(std::span<const std::uint8_t> tail) {
+  if (tail.empty()) return;
+  if (!last_read_direct_) {
+    pos_ -= std::min(tail.size(), pos_);
+    return;
+  }
+  // A direct read happens only with the buffer empty.
+  last_read_direct_ = false;
+  if (tail.size() > capacity_) {
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(tail.size());
+    capacity_ = tail.size();
+  }
+  std::memcpy(buffer_.get(), tail.data(), tail.size());
+  pos_ = 0;
+  end_ = tail.size();
 }
 
 std::expected<std::size_t, IoError> SpanSource::read(std::span<std::uint8_t> out) {
@@ -134,6 +160,11 @@ std::expected<std::size_t, IoError> SpanSource::read(std::span<std::uint8_t> out
 }
 
 void SpanSource::consume(std::size_t n) noexcept { rest_ = rest_.subspan(std::min(n, rest_.size())); }
+
+void SpanSource::unread(std::span<const std::uint8_t> tail) {
+  // The bytes lie just before rest_ in the borrowed span.
+  rest_ = std::span<const std::uint8_t>(rest_.data() - tail.size(), rest_.size() + tail.size());
+}
 
 std::expected<std::span<const std::uint8_t>, IoError> ChainSource::fill_buf() {
   if (!first_done_) {
@@ -150,11 +181,22 @@ void ChainSource::consume(std::size_t n) noexcept { (first_done_ ? second_ : fir
 std::expected<std::size_t, IoError> ChainSource::read(std::span<std::uint8_t> out) {
   if (out.empty()) return 0;
   if (!first_done_) {
+    last_from_first_ = true;
     auto got = first_->read(out);
     if (!got || *got != 0) return got;
     first_done_ = true;
   }
+  last_from_first_ = false;
   return second_->read(out);
+}
+
+void ChainSource::unread(std::span<const std::uint8_t> tail) {
+  if (last_from_first_) {
+    first_done_ = false;
+    first_->unread(tail);
+  } else {
+    second_->unread(tail);
+  }
 }
 
 std::expected<std::size_t, IoError> LimitedSource::read(std::span<std::uint8_t> out) {
@@ -169,6 +211,16 @@ std::expected<std::span<const std::uint8_t>, IoError> LimitedReader::fill_buf() 
   auto buffered = inner_->fill_buf();
   if (!buffered) return buffered;
   return buffered->first(clamp_to(buffered->size(), remaining_));
+}
+
+std::span<const std::uint8_t> LimitedReader::buffered() const noexcept {
+  const auto bytes = inner_->buffered();
+  return bytes.first(clamp_to(bytes.size(), remaining_));
+}
+
+void LimitedReader::unread(std::span<const std::uint8_t> tail) {
+  remaining_ += tail.size();
+  inner_->unread(tail);
 }
 
 void LimitedReader::consume(std::size_t n) noexcept {
@@ -197,15 +249,32 @@ std::expected<void, IoError> read_exact(Source& source, std::span<std::uint8_t> 
 std::expected<std::size_t, IoError> read_until(LimitedReader& view, std::uint8_t delimiter, ByteBuffer& out) {
   std::size_t total = 0;
   for (;;) {
-    auto buffered = view.fill_buf();
-    if (!buffered) return std::unexpected(std::move(buffered.error()));
-    if (buffered->empty()) return total;
-    const auto* hit = static_cast<const std::uint8_t*>(std::memchr(buffered->data(), delimiter, buffered->size()));
-    const std::size_t n = hit != nullptr ? static_cast<std::size_t>(hit - buffered->data()) + 1 : buffered->size();
-    out.append(buffered->first(n), std::uint64_t{out.size()} + view.remaining());
-    view.consume(n);
-    total += n;
-    if (hit != nullptr) return total;
+    // Bytes already buffered are searched in place; otherwise the source
+    // writes straight into `out`, sparing a copy of every byte.
+    if (const auto held = view.buffered(); !held.empty()) {
+      const auto* hit = static_cast<const std::uint8_t*>(std::memchr(held.data(), delimiter, held.size()));
+      const std::size_t n = hit != nullptr ? static_cast<std::size_t>(hit - held.data()) + 1 : held.size();
+      out.append(held.first(n), std::uint64_t{out.size()} + view.remaining());
+      view.consume(n);
+      total += n;
+      if (hit != nullptr) return total;
+      continue;
+    }
+    if (view.remaining() == 0) return total;
+    const std::uint64_t ceiling = std::uint64_t{out.size()} + view.remaining();
+    const auto room = out.spare(clamp_to(DIRECT_READ_SIZE, view.remaining()), ceiling);
+    auto got = view.read(room);
+    if (!got) return std::unexpected(std::move(got.error()));
+    const std::size_t n = std::min(*got, room.size());
+    if (n == 0) return total;
+    const auto* hit = static_cast<const std::uint8_t*>(std::memchr(room.data(), delimiter, n));
+    const std::size_t kept = hit != nullptr ? static_cast<std::size_t>(hit - room.data()) + 1 : n;
+    out.commit(kept);
+    total += kept;
+    if (hit != nullptr) {
+      view.unread(room.subspan(kept, n - kept));
+      return total;
+    }
   }
 }
 

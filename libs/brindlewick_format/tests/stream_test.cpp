@@ -98,6 +98,7 @@ TEST(ReadUntil, StopsAtTheDelimiterOrTheLimitAndLeavesTheRestUnread) {
       {std::string("ab\0cd", 5), 2, "ab", std::string("\0cd", 3)},
       {std::string("\0\0", 2), 9, std::string("\0", 1), std::string("\0", 1)},
       {"abcd", 9, "abcd", ""},
+      {std::string("a\0", 2) + "0123456789abcdefghij", 100, std::string("a\0", 2), "0123456789abcdefghij"},
       {"abcd", 0, "", "abcd"},
       {"", 9, "", ""},
   };
@@ -215,6 +216,39 @@ TEST(ChainSource, ContinuesWithTheSecondSourceThroughReadsAndFills) {
     auto n = chain.read(out);
     ASSERT_TRUE(n);
     EXPECT_EQ(out[0], 'f');
+  }
+}
+
+TEST(ChainSource, GivesBackWhatADelimiterSearchReadPastInEitherSource) {
+  struct Case {
+    std::string head;
+    std::string tail;
+    std::string taken;
+  };
+  const Case cases[] = {
+      {std::string("a\0b", 3), "cdef", std::string("a\0", 2)},
+      {"ab", std::string("cd\0ef", 5), std::string("abcd\0", 5)},
+      {"", std::string("\0", 1), std::string("\0", 1)},
+      {"ab", "cd", "abcd"},
+  };
+  for (const auto& c : CHUNKINGS) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(describe(c) + ", head " + k.head);
+      const auto head = to_bytes(k.head);
+      const auto tail = to_bytes(k.tail);
+      SpanSource first(head);
+      ScriptedSource source(tail, c.chunks);
+      BufferedReader second(source, c.capacity);
+      ChainSource chain(first, second);
+      ByteBuffer got;
+      LimitedReader view(chain, 100);
+      ASSERT_TRUE(read_until(view, 0x00, got));
+      EXPECT_EQ(to_string(got.bytes()), k.taken);
+      Bytes rest;
+      LimitedReader all(chain, UINT64_MAX);
+      ASSERT_TRUE(read_to_end(all, rest));
+      EXPECT_EQ(to_string(got.bytes()) + to_string(rest), k.head + k.tail);
+    }
   }
 }
 

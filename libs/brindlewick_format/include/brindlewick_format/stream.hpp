@@ -39,6 +39,12 @@ public:
   [[nodiscard]] virtual std::expected<std::span<const std::uint8_t>, IoError> fill_buf() = 0;
   /// Marks `n` bytes of the last fill_buf() as read (at most its size).
   virtual void consume(std::size_t n) noexcept = 0;
+  /// The bytes already buffered, without reading; empty does not mean the end.
+  [[nodiscard]] virtual std::span<const std::uint8_t> buffered() const noexcept = 0;
+  /// Gives back `tail`, the last bytes the previous read() returned, to be read
+  /// again first. A reader can then fill its own buffer straight from the
+  /// source and return what it read past a delimiter.
+  virtual void unread(std::span<const std::uint8_t> tail) = 0;
 };
 
 /// A buffered reader over a borrowed source, with a buffer of its own.
@@ -61,6 +67,12 @@ public:
   [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
   [[nodiscard]] std::expected<std::span<const std::uint8_t>, IoError> fill_buf() override;
   void consume(std::size_t n) noexcept override;
+  [[nodiscard]] std::span<const std::uint8_t> buffered() const noexcept override {
+    return {buffer_.get() + pos_, end_ - pos_};
+  }
+  /// Bytes that went straight to the caller are copied back into the buffer,
+  /// which grows to hold them if it must.
+  void unread(std::span<const std::uint8_t> tail) override;
 
   /// The size of the reader's own buffer.
   [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
@@ -71,6 +83,7 @@ private:
   std::size_t capacity_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  bool last_read_direct_ = false;
 };
 
 /// Borrowed bytes in memory, read front to back.
@@ -81,6 +94,8 @@ public:
   [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
   [[nodiscard]] std::expected<std::span<const std::uint8_t>, IoError> fill_buf() override { return rest_; }
   void consume(std::size_t n) noexcept override;
+  [[nodiscard]] std::span<const std::uint8_t> buffered() const noexcept override { return rest_; }
+  void unread(std::span<const std::uint8_t> tail) override;
 
   /// The bytes not read yet.
   [[nodiscard]] std::span<const std::uint8_t> rest() const noexcept { return rest_; }
@@ -97,11 +112,16 @@ public:
   [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
   [[nodiscard]] std::expected<std::span<const std::uint8_t>, IoError> fill_buf() override;
   void consume(std::size_t n) noexcept override;
+  [[nodiscard]] std::span<const std::uint8_t> buffered() const noexcept override {
+    return (first_done_ ? second_ : first_)->buffered();
+  }
+  void unread(std::span<const std::uint8_t> tail) override;
 
 private:
   BufferedSource* first_;
   BufferedSource* second_;
   bool first_done_ = false;
+  bool last_from_first_ = false;
 };
 
 /// A view of a borrowed source that ends after `limit` bytes.
@@ -127,6 +147,8 @@ public:
   [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
   [[nodiscard]] std::expected<std::span<const std::uint8_t>, IoError> fill_buf() override;
   void consume(std::size_t n) noexcept override;
+  [[nodiscard]] std::span<const std::uint8_t> buffered() const noexcept override;
+  void unread(std::span<const std::uint8_t> tail) override;
   /// Bytes the view may still give.
   [[nodiscard]] std::uint64_t remaining() const noexcept { return remaining_; }
 
@@ -155,6 +177,11 @@ public:
   /// `ceiling` bytes in all (nor less than the new size); throws std::bad_alloc
   /// like any container when memory runs out.
   void append(std::span<const std::uint8_t> more, std::uint64_t ceiling);
+  /// Room for `n` more bytes past the end, grown as append() grows; the bytes
+  /// count once commit() is called.
+  [[nodiscard]] std::span<std::uint8_t> spare(std::size_t n, std::uint64_t ceiling);
+  /// Counts `n` bytes written into the last spare() as part of the buffer.
+  void commit(std::size_t n) noexcept { size_ += n < capacity_ - size_ ? n : capacity_ - size_; }
   /// Drops all bytes from `n` on.
   void truncate(std::size_t n) noexcept { size_ = n < size_ ? n : size_; }
   /// Drops all bytes and gives the memory back.
@@ -172,9 +199,14 @@ inline constexpr const char* UNEXPECTED_END_TEXT = "unexpected end of file";
 /// Fills all of `out`, failing with UNEXPECTED_END_TEXT when the source ends first.
 [[nodiscard]] std::expected<void, IoError> read_exact(Source& source, std::span<std::uint8_t> out);
 
+/// Most bytes read_until asks for at once when it reads straight into its
+/// buffer; what it reads past the delimiter goes back with unread().
+inline constexpr std::size_t DIRECT_READ_SIZE = 8192;
+
 /// Appends to `out` up to and including the first `delimiter`, or to the end of
 /// the view; gives the number of bytes appended. `out` grows only as bytes
-/// arrive, and never beyond what the view can still give.
+/// arrive, and never beyond what the view can still give. Bytes past the
+/// delimiter are left unread in the view's source.
 [[nodiscard]] std::expected<std::size_t, IoError> read_until(LimitedReader& view, std::uint8_t delimiter,
                                                              ByteBuffer& out);
 
