@@ -55,17 +55,29 @@ void append_number(std::string& out, Random& random) {
 }
 
 void numbers_item(std::string& out, Random& random, std::uint64_t index) {
-  out += "{\"id\":" + std::to_string(index) + ",\"points\":[";
-  const std::uint64_t points = 8 + random.below(40);
-  for (std::uint64_t i = 0; i < points; ++i) {
+  // A stroke: a flat array of x, y, pressure triples, as drawing formats keep
+  // their samples; every fourth stroke also keeps its outline as [x, y] pairs.
+  out += "{\"id\":" + std::to_string(index) + ",\"path\":[";
+  const std::uint64_t samples = 3 * (8 + random.below(40));
+  for (std::uint64_t i = 0; i < samples; ++i) {
     if (i != 0) out += ',';
-    out += '[';
     append_number(out, random);
-    out += ',';
-    append_number(out, random);
+  }
+  out += ']';
+  if (index % 4 == 0) {
+    out += ",\"outline\":[";
+    const std::uint64_t points = 4 + random.below(12);
+    for (std::uint64_t i = 0; i < points; ++i) {
+      if (i != 0) out += ',';
+      out += '[';
+      append_number(out, random);
+      out += ',';
+      append_number(out, random);
+      out += ']';
+    }
     out += ']';
   }
-  out += "],\"transform\":[";
+  out += ",\"transform\":[";
   for (int i = 0; i < 6; ++i) {
     if (i != 0) out += ',';
     append_number(out, random);

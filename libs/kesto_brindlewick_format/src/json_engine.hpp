@@ -95,6 +95,24 @@ inline std::size_t ascii_tail(const std::uint8_t* p, const std::uint8_t* end) no
   return static_cast<std::size_t>(q - p);
 }
 
+/// Bit i describes byte i of a window that starts at a number's first byte.
+struct NumberMasks {
+  std::uint64_t window;  // the bits the window covers
+  std::uint64_t digit;
+  std::uint64_t zero;
+  std::uint64_t dot;
+  std::uint64_t exp;     // 'e' or 'E'
+  std::uint64_t minus;
+  std::uint64_t plus;
+  std::uint64_t comma;
+};
+
+/// The masks of the same window seen from `shift` bytes further on.
+inline NumberMasks shifted(const NumberMasks& m, unsigned shift) noexcept {
+  return {m.window >> shift, m.digit >> shift, m.zero >> shift, m.dot >> shift,
+          m.exp >> shift,    m.minus >> shift, m.plus >> shift, m.comma >> shift};
+}
+
 // One variant's entry points: skip one value (whitespace before it allowed)
 // starting at offset `pos`, and find the length of the valid UTF-8 prefix.
 #define BW_JSON_ENGINE_DECLARE(ns)                                                                        \

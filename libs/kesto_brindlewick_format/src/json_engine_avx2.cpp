@@ -77,6 +77,32 @@ std::size_t ascii_run(const std::uint8_t* p, const std::uint8_t* end) noexcept {
   return static_cast<std::size_t>(q - p) + ascii_tail(q, end);
 }
 
+// Masks of one 32-byte vector, bit i for byte i.
+struct Lane {
+  std::uint32_t digit, zero, dot, exp, minus, plus, comma;
+};
+inline Lane lane(const std::uint8_t* p) noexcept {
+  const __m256i v = load(p);
+  const auto eq = [v](char c) noexcept { return mask_of(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))); };
+  return {mask_of(at_most(_mm256_sub_epi8(v, _mm256_set1_epi8('0')), 9)),
+          eq('0'),
+          eq('.'),
+          mask_of(_mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('e'))),
+          eq('-'),
+          eq('+'),
+          eq(',')};
+}
+
+bool number_masks(const std::uint8_t* p, const std::uint8_t* end, NumberMasks& m) noexcept {
+  if (end - p < 2 * WIDTH) return false;
+  const Lane lo = lane(p);
+  const Lane hi = lane(p + WIDTH);
+  const auto join = [](std::uint32_t low, std::uint32_t high) noexcept { return std::uint64_t{low} | std::uint64_t{high} << 32; };
+  m = {~std::uint64_t{0}, join(lo.digit, hi.digit), join(lo.zero, hi.zero), join(lo.dot, hi.dot),
+       join(lo.exp, hi.exp), join(lo.minus, hi.minus), join(lo.plus, hi.plus), join(lo.comma, hi.comma)};
+  return true;
+}
+
 }  // namespace
 
 #include "json_engine.inc"

@@ -10,6 +10,8 @@ std::size_t string_run(const std::uint8_t* p, const std::uint8_t* end) noexcept 
 std::size_t digit_run(const std::uint8_t* p, const std::uint8_t* end) noexcept { return digit_tail(p, end); }
 std::size_t space_run(const std::uint8_t* p, const std::uint8_t* end) noexcept { return space_tail(p, end); }
 std::size_t ascii_run(const std::uint8_t* p, const std::uint8_t* end) noexcept { return ascii_tail(p, end); }
+// No window: every number takes the exact path.
+bool number_masks(const std::uint8_t*, const std::uint8_t*, NumberMasks&) noexcept { return false; }
 
 }  // namespace
 

@@ -126,6 +126,14 @@ std::vector<std::string> corpus() {
   deep += "\"" + std::string(100, 'z') + "\"";
   for (int i = 200; i-- > 0;) deep += i % 2 != 0 ? "}" : "]";
   docs.push_back(deep);
+  // Numbers of every shape packed in arrays, so that windows end inside them.
+  std::string numbers = "[[0,-0,1,-1,10,0.5,-0.25,1e5,1E+5,-2e-3,0.0e0,12345678901234567890123,3.14159265358979323846,9],";
+  for (int i = 0; i < 120; ++i) {
+    numbers += std::to_string(i * 7919 % 1000) + (i % 3 == 0 ? "." + std::to_string(i * 31 % 997) : "") + (i % 5 == 0 ? "e-" + std::to_string(i % 9) : "");
+    numbers += i % 11 == 0 ? ",[" + std::to_string(-i) + "]," : ",";
+  }
+  numbers += "-7]";
+  docs.push_back(numbers);
   return docs;
 }
 
@@ -159,11 +167,17 @@ TEST(VectorEngines, AgreeOnRandomBytes) {
   if (isas.empty()) GTEST_SKIP() << "no vector engine on this machine";
   std::mt19937_64 random(7);
   constexpr std::string_view ALPHABET("[]{}\",:\\ 0123456789-.eEtrufalsn\x01\x80\xE2");
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < 60000; ++round) {
     std::string text(random() % 200, ' ');
     for (char& c : text) c = ALPHABET[random() % ALPHABET.size()];
-    // Most random texts fail early; an opening string makes the long runs count.
-    if (round % 2 == 0) text = "[\"" + std::string(random() % 90, 'q') + text;
+    // Most random texts fail early; an opening string makes the long runs
+    // count, and arrays of number bytes test the number windows.
+    if (round % 3 == 0) text = "[\"" + std::string(random() % 90, 'q') + text;
+    if (round % 3 == 1) {
+      constexpr std::string_view NUMBER_BYTES = "0123456789.eE+-,,,1234";
+      for (char& c : text) c = NUMBER_BYTES[random() % NUMBER_BYTES.size()];
+      text = "[" + text + (random() % 2 == 0 ? "]" : ",[1]]");
+    }
     const std::string expected = outcome(text, Isa::Scalar);
     for (const Isa isa : isas) ASSERT_EQ(outcome(text, isa), expected) << text;
     const Reader scalar(text, Isa::Scalar);
