@@ -166,21 +166,49 @@ std::vector<std::uint8_t> resample(Path path, std::span<std::uint8_t> source, Al
   // The two passes run row by row: each target row of the vertical pass is consumed by the
   // horizontal pass at once, so the intermediate stays one row long and in cache. Every value
   // is the one a whole intermediate picture would hold.
-  std::vector<float> intermediate(row_bytes);
   std::vector<std::uint8_t> out(out_row_bytes * target_height);
   // Windows only move down, so the rows premultiplied so far are always a prefix; each row is
   // premultiplied while it is about to be read, and read again from cache.
   std::size_t premultiplied_rows = alpha == Alpha::Premultiplied ? height : 0;
-  for (std::uint32_t y = 0; y < target_height; ++y) {
+  auto vertical_window = [&](std::uint32_t y) {
     const std::size_t first_row = std::size_t{vertical.start[y]} + vertical.first[y];
     const std::size_t end_row = first_row + vertical.count[y];
     if (end_row > premultiplied_rows) {
       kernels.premultiply(source.data() + premultiplied_rows * row_bytes, (end_row - premultiplied_rows) * width);
       premultiplied_rows = end_row;
     }
-    kernels.vertical(source.data() + first_row * row_bytes, row_bytes,
-                     vertical.weights.data() + std::size_t{y} * vertical.padded + vertical.first[y],
-                     vertical.count[y], intermediate.data());
+    return first_row;
+  };
+  auto weights_of = [&](std::uint32_t y) {
+    return vertical.weights.data() + std::size_t{y} * vertical.padded + vertical.first[y];
+  };
+
+  // The two passes run a few target rows at a time: the rows of the vertical pass are consumed
+  // by the horizontal pass at once, so the intermediate stays small and in cache. Every value
+  // is the one a whole intermediate picture would hold.
+  const std::uint32_t block = kernels.block_rows;
+  if (block > 1) {
+    // Pixel x of every row of the block side by side, so that one weight serves them all.
+    std::vector<float> rows(row_bytes * block);
+    const std::size_t stride = std::size_t{block} * 4;
+    for (std::uint32_t y = 0; y < target_height; y += block) {
+      const std::uint32_t in_block = std::min(block, target_height - y);
+      if (in_block < block) std::fill(rows.begin(), rows.end(), 0.0f);
+      for (std::uint32_t r = 0; r < in_block; ++r) {
+        const std::size_t first_row = vertical_window(y + r);
+        kernels.vertical_strided(source.data() + first_row * row_bytes, row_bytes, weights_of(y + r),
+                                 vertical.count[y + r], rows.data() + std::size_t{r} * 4, stride);
+      }
+      kernels.horizontal_block(rows.data(), horizontal, target_width, out.data() + y * out_row_bytes, out_row_bytes,
+                               in_block);
+    }
+    return out;
+  }
+  std::vector<float> intermediate(row_bytes);
+  for (std::uint32_t y = 0; y < target_height; ++y) {
+    const std::size_t first_row = vertical_window(y);
+    kernels.vertical(source.data() + first_row * row_bytes, row_bytes, weights_of(y), vertical.count[y],
+                     intermediate.data());
     kernels.horizontal(intermediate.data(), horizontal, target_width, out.data() + y * out_row_bytes);
   }
   return out;

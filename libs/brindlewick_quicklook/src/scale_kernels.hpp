@@ -68,6 +68,15 @@ using VerticalKernel = void (*)(const std::uint8_t* rows, std::size_t row_bytes,
 /// `target_width` straight-alpha RGBA8 pixels.
 using HorizontalKernel = void (*)(const float* row, const Taps& taps, std::uint32_t target_width,
                                   std::uint8_t* out);
+/// The vertical pass of one target row into a block of rows: like VerticalKernel, but pixel x
+/// goes to out + x * pixel_stride floats, so that several rows can interleave pixel by pixel.
+using VerticalStridedKernel = void (*)(const std::uint8_t* rows, std::size_t row_bytes, const float* weights,
+                                       std::uint32_t count, float* out, std::size_t pixel_stride);
+/// The horizontal pass of `rows` target rows at once (at most the path's block_rows): `block`
+/// holds, for each intermediate pixel x, its four channels in each of block_rows rows in turn;
+/// target row r goes to out + r * out_row_bytes.
+using HorizontalBlockKernel = void (*)(const float* block, const Taps& taps, std::uint32_t target_width,
+                                       std::uint8_t* out, std::size_t out_row_bytes, std::uint32_t rows);
 /// In-place premultiplication of `pixels` RGBA8 pixels.
 using PremultiplyKernel = void (*)(std::uint8_t* rgba, std::size_t pixels);
 
@@ -76,6 +85,11 @@ struct Kernels {
   VerticalKernel vertical;
   HorizontalKernel horizontal;
   PremultiplyKernel premultiply;
+  /// Target rows the block kernels handle at once, sharing each weight among them; 1 where the
+  /// path has no block kernels (the two below are then null).
+  std::uint32_t block_rows = 1;
+  VerticalStridedKernel vertical_strided = nullptr;
+  HorizontalBlockKernel horizontal_block = nullptr;
 };
 
 /// The kernels of the portable path, plain C++.

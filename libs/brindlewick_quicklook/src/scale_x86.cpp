@@ -302,11 +302,38 @@ __attribute__((target("avx512f,avx2"))) void vertical_avx512(const std::uint8_t*
   vertical_tail(rows, row_bytes, weights, count, out, j);
 }
 
+// The vertical pass into a block of rows, four pixels per register, each pixel stored on its own.
+__attribute__((target("avx512f,avx2"))) void vertical_strided_avx512(const std::uint8_t* rows,
+                                                                     std::size_t row_bytes, const float* weights,
+                                                                     std::uint32_t count, float* out,
+                                                                     std::size_t pixel_stride) {
+  std::size_t j = 0;
+  for (; j + 128 <= row_bytes; j += 128) {
+    __m512 s[8];
+    for (auto& v : s) v = _mm512_setzero_ps();
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const __m512 w = _mm512_set1_ps(weights[k]);
+      const std::uint8_t* p = rows + k * row_bytes + j;
+      for (int u = 0; u < 8; ++u) s[u] = _mm512_add_ps(s[u], _mm512_mul_ps(w, float16_from(p + 16 * u)));
+    }
+    float* at = out + (j / 4) * pixel_stride;
+    for (int u = 0; u < 8; ++u, at += 4 * pixel_stride) {
+      _mm_storeu_ps(at, _mm512_castps512_ps128(s[u]));
+      _mm_storeu_ps(at + pixel_stride, _mm512_extractf32x4_ps(s[u], 1));
+      _mm_storeu_ps(at + 2 * pixel_stride, _mm512_extractf32x4_ps(s[u], 2));
+      _mm_storeu_ps(at + 3 * pixel_stride, _mm512_extractf32x4_ps(s[u], 3));
+    }
+  }
+  for (; j < row_bytes; j += 4) {
+    __m128 s = _mm_setzero_ps();
+    for (std::uint32_t k = 0; k < count; ++k)
+      s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(weights[k]), float4_from(rows + k * row_bytes + j)));
+    _mm_storeu_ps(out + (j / 4) * pixel_stride, s);
+  }
+}
+
 // finished() on four pixels at once, narrowed to their 16 bytes.
-__attribute__((target("avx512f,avx2"))) BW_INLINE __m128i finished4_512(__m128 s0, __m128 s1, __m128 s2,
-                                                                        __m128 s3) {
-  const __m512 sum = _mm512_insertf32x4(
-      _mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(s0), s1, 1), s2, 2), s3, 3);
+__attribute__((target("avx512f,avx2"))) BW_INLINE __m128i finished16(__m512 sum) {
   const __m512 top = _mm512_set1_ps(255.0f);
   const __m512 clamped = _mm512_min_ps(_mm512_max_ps(sum, _mm512_setzero_ps()), top);
   const __m512i whole = _mm512_cvttps_epi32(clamped);
@@ -325,9 +352,63 @@ __attribute__((target("avx512f,avx2"))) BW_INLINE __m128i finished4_512(__m128 s
   return _mm512_cvtepi32_epi8(_mm512_mask_blend_epi32(0x8888, colour, v));
 }
 
+__attribute__((target("avx512f,avx2"))) BW_INLINE __m128i finished4_512(__m128 s0, __m128 s1, __m128 s2,
+                                                                        __m128 s3) {
+  return finished16(_mm512_insertf32x4(
+      _mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(s0), s1, 1), s2, 2), s3, 3));
+}
+
 __attribute__((target("avx512f,avx2"))) void horizontal_avx512(const float* row, const Taps& taps,
                                                                std::uint32_t target_width, std::uint8_t* out) {
   horizontal_128(row, taps, target_width, out, finished4_512);
+}
+
+// The rows of a block that the AVX-512 path resamples together: one register holds a pixel's
+// four channels in each of them.
+constexpr std::uint32_t BLOCK_ROWS_512 = 4;
+
+// The horizontal pass of a block: like horizontal_128, with the same pixel of four rows in each
+// register, so each weight and each load serves four target pixels.
+__attribute__((target("avx512f,avx2"))) void horizontal_block_avx512(const float* block, const Taps& taps,
+                                                                     std::uint32_t target_width, std::uint8_t* out,
+                                                                     std::size_t out_row_bytes, std::uint32_t rows) {
+  constexpr std::uint32_t group = TARGET_GROUP;
+  constexpr std::uint32_t stretch = 4 * group;
+  constexpr std::size_t stride = BLOCK_ROWS_512 * 4;
+  const std::size_t padded = taps.padded;
+  const std::uint32_t* start = taps.start.data();
+  alignas(64) float sums[stretch * stride];
+  for (std::uint32_t from = 0; from < target_width; from += stretch) {
+    const std::uint32_t end = std::min(target_width, from + stretch);
+    std::uint32_t o = from;
+    for (; o + group <= end; o += group) {
+      const float* w = taps.grouped.data() + std::size_t{o} * padded;
+      const float* p[group];
+      __m512 s[group];
+      for (std::uint32_t g = 0; g < group; ++g) {
+        p[g] = block + std::size_t{start[o + g]} * stride;
+        s[g] = _mm512_setzero_ps();
+      }
+      for (std::size_t k = 0; k < padded; ++k, w += group)
+        for (std::uint32_t g = 0; g < group; ++g)
+          s[g] = _mm512_add_ps(s[g], _mm512_mul_ps(_mm512_set1_ps(w[g]), _mm512_loadu_ps(p[g] + stride * k)));
+      for (std::uint32_t g = 0; g < group; ++g) _mm512_store_ps(sums + (o - from + g) * stride, s[g]);
+    }
+    for (; o < end; ++o) {
+      const float* w = taps.weights.data() + o * padded;
+      const float* p = block + std::size_t{start[o]} * stride;
+      __m512 s = _mm512_setzero_ps();
+      for (std::size_t k = 0; k < padded; ++k)
+        s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_set1_ps(w[k]), _mm512_loadu_ps(p + stride * k)));
+      _mm512_store_ps(sums + (o - from) * stride, s);
+    }
+    for (std::uint32_t j = from; j < end; ++j) {
+      // Four pixels, one per row: R, G, B, A of row 0, then of row 1, and so on.
+      alignas(16) std::uint8_t pixels[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(pixels), finished16(_mm512_load_ps(sums + (j - from) * stride)));
+      for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(out + r * out_row_bytes + std::size_t{j} * 4, pixels + 4 * r, 4);
+    }
+  }
 }
 
 #undef BW_INLINE
@@ -336,7 +417,10 @@ __attribute__((target("avx512f,avx2"))) void horizontal_avx512(const float* row,
 
 Kernels sse2_kernels() noexcept { return {vertical_sse2, horizontal_sse2, premultiply_sse2}; }
 Kernels avx2_kernels() noexcept { return {vertical_avx2, horizontal_avx2, premultiply_avx2}; }
-Kernels avx512_kernels() noexcept { return {vertical_avx512, horizontal_avx512, premultiply_avx2}; }
+Kernels avx512_kernels() noexcept {
+  return {vertical_avx512,         horizontal_avx512,      premultiply_avx2, BLOCK_ROWS_512,
+          vertical_strided_avx512, horizontal_block_avx512};
+}
 
 }  // namespace brindlewick_quicklook::scale_detail
 
