@@ -95,6 +95,21 @@ inline std::size_t ascii_tail(const std::uint8_t* p, const std::uint8_t* end) no
   return static_cast<std::size_t>(q - p);
 }
 
+/// Bit i describes byte i of a 64-byte block inside a string.
+struct StringMasks {
+  std::uint64_t quote;
+  std::uint64_t backslash;
+  std::uint64_t control;  // bytes below 0x20
+};
+
+/// What may follow a backslash in the same block: a one-letter escape, 'u',
+/// and the hex digits that follow 'u'.
+struct EscapeMasks {
+  std::uint64_t simple;
+  std::uint64_t u;
+  std::uint64_t hex;
+};
+
 /// Bit i describes byte i of a window that starts at a number's first byte.
 struct NumberMasks {
   std::uint64_t window;  // the bits the window covers

@@ -103,6 +103,35 @@ bool number_masks(const std::uint8_t* p, const std::uint8_t* end, NumberMasks& m
   return true;
 }
 
+bool string_masks(const std::uint8_t* p, const std::uint8_t* end, StringMasks& m) noexcept {
+  if (end - p < 64) return false;
+  m = {0, 0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const __m256i v = load(p + i * WIDTH);
+    const unsigned shift = static_cast<unsigned>(i * WIDTH);
+    m.quote |= std::uint64_t{mask_of(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')))} << shift;
+    m.backslash |= std::uint64_t{mask_of(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')))} << shift;
+    m.control |= std::uint64_t{mask_of(at_most(v, 0x1F))} << shift;
+  }
+  return true;
+}
+
+void escape_masks(const std::uint8_t* p, EscapeMasks& m) noexcept {
+  m = {0, 0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const __m256i v = load(p + i * WIDTH);
+    const unsigned shift = static_cast<unsigned>(i * WIDTH);
+    const auto eq = [v](char c) noexcept { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); };
+    const __m256i simple = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(eq('"'), eq('\\')), _mm256_or_si256(eq('/'), eq('b'))),
+                                   _mm256_or_si256(_mm256_or_si256(eq('f'), eq('n')), _mm256_or_si256(eq('r'), eq('t'))));
+    const __m256i hex = _mm256_or_si256(at_most(_mm256_sub_epi8(v, _mm256_set1_epi8('0')), 9),
+                                at_most(_mm256_sub_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a')), 5));
+    m.simple |= std::uint64_t{mask_of(simple)} << shift;
+    m.u |= std::uint64_t{mask_of(eq('u'))} << shift;
+    m.hex |= std::uint64_t{mask_of(hex)} << shift;
+  }
+}
+
 }  // namespace
 
 #include "json_engine.inc"

@@ -85,6 +85,35 @@ bool number_masks(const std::uint8_t* p, const std::uint8_t* end, NumberMasks& m
   return true;
 }
 
+bool string_masks(const std::uint8_t* p, const std::uint8_t* end, StringMasks& m) noexcept {
+  if (end - p < 64) return false;
+  m = {0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = load(p + i * WIDTH);
+    const unsigned shift = static_cast<unsigned>(i * WIDTH);
+    m.quote |= std::uint64_t{mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')))} << shift;
+    m.backslash |= std::uint64_t{mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))} << shift;
+    m.control |= std::uint64_t{mask_of(at_most(v, 0x1F))} << shift;
+  }
+  return true;
+}
+
+void escape_masks(const std::uint8_t* p, EscapeMasks& m) noexcept {
+  m = {0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = load(p + i * WIDTH);
+    const unsigned shift = static_cast<unsigned>(i * WIDTH);
+    const auto eq = [v](char c) noexcept { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i simple = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('"'), eq('\\')), _mm_or_si128(eq('/'), eq('b'))),
+                                   _mm_or_si128(_mm_or_si128(eq('f'), eq('n')), _mm_or_si128(eq('r'), eq('t'))));
+    const __m128i hex = _mm_or_si128(at_most(_mm_sub_epi8(v, _mm_set1_epi8('0')), 9),
+                                at_most(_mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a')), 5));
+    m.simple |= std::uint64_t{mask_of(simple)} << shift;
+    m.u |= std::uint64_t{mask_of(eq('u'))} << shift;
+    m.hex |= std::uint64_t{mask_of(hex)} << shift;
+  }
+}
+
 }  // namespace
 
 #include "json_engine.inc"
