@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <array>
+#include <climits>
 #include <cstdlib>
 
 namespace bw_fuzz {
@@ -29,6 +32,23 @@ int lowest_free_fd() {
   BW_FUZZ_CHECK(fd >= 0);
   ::close(fd);
   return fd;
+}
+
+bool sound_gzip_member(std::span<const std::uint8_t> bytes) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
+  // zlib counts in 32 bits; fuzz inputs are far smaller.
+  z.next_in = const_cast<Bytef*>(bytes.data());
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes.size(), UINT_MAX));
+  std::array<Bytef, 16384> sink{};
+  int code = Z_OK;
+  while (code == Z_OK) {
+    z.next_out = sink.data();
+    z.avail_out = static_cast<uInt>(sink.size());
+    code = inflate(&z, Z_NO_FLUSH);
+  }
+  inflateEnd(&z);
+  return code == Z_STREAM_END;
 }
 
 }  // namespace bw_fuzz

@@ -92,4 +92,8 @@ private:
 /// The lowest free file descriptor: unchanged across a call that leaks none.
 [[nodiscard]] int lowest_free_fd();
 
+/// Whether `bytes` begin with a gzip member that zlib decodes to its end,
+/// header and trailer checks included; what follows the member is not read.
+[[nodiscard]] bool sound_gzip_member(std::span<const std::uint8_t> bytes);
+
 }  // namespace bw_fuzz

@@ -24,6 +24,11 @@ auto read_all(std::span<const std::uint8_t> file, std::size_t chunk, std::size_t
   return brindlewick_format::preview_from_reader(BufferedReader(source, capacity), json_limit, data_limit);
 }
 
+bool incomplete_data(const std::expected<std::optional<brindlewick_format::Bytes>, FormatError>& outcome) {
+  return !outcome && outcome.error().kind() == FormatError::Kind::NotNative &&
+         outcome.error().text().starts_with("incomplete preview data: ");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,7 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto got = read_all(file, chunk, capacity, json_limit, data_limit);
   const auto whole = read_all(file, file.size() + 1, 8192, json_limit, data_limit);
-  BW_FUZZ_CHECK(got == whole);
+  if (got != whole) {
+    // Damage in a compressed file surfaces when the inflater meets it, which
+    // depends on how much compressed input it was offered at once: there the
+    // answers may differ, but one of them must be the inflater's failure.
+    BW_FUZZ_CHECK(file.size() >= 2 && file[0] == 0x1F && file[1] == 0x8B && !bw_fuzz::sound_gzip_member(file));
+    BW_FUZZ_CHECK(incomplete_data(got) || incomplete_data(whole));
+  }
 
   if (must_succeed) {
     BW_FUZZ_CHECK(got.has_value() && got->has_value());
