@@ -116,19 +116,25 @@ bool string_masks(const std::uint8_t* p, const std::uint8_t* end, StringMasks& m
   return true;
 }
 
+// Classes of the bytes that may follow a backslash, from one table lookup
+// per nibble: bit 0 '"' '/', bit 1 '\\', bit 2 'b' 'f' 'n', bit 3 'r' 't',
+// bit 4 'u', bit 5 '0'..'9', bit 6 'A'..'F' 'a'..'f'.
 void escape_masks(const std::uint8_t* p, EscapeMasks& m) noexcept {
+  const __m256i low_table = _mm256_setr_epi8(0x20, 0x60, 0x6D, 0x60, 0x68, 0x70, 0x64, 0x20, 0x20, 0x20, 0, 0, 0x02, 0, 0x04, 0x01, 0x20, 0x60, 0x6D, 0x60, 0x68, 0x70, 0x64, 0x20, 0x20, 0x20, 0, 0, 0x02, 0, 0x04, 0x01);
+  const __m256i high_table = _mm256_setr_epi8(0, 0, 0x01, 0x20, 0x40, 0x02, 0x44, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x20, 0x40, 0x02, 0x44, 0x18, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  const auto any = [zero](__m256i v) noexcept { return ~mask_of(_mm256_cmpeq_epi8(v, zero)); };
   m = {0, 0, 0};
   for (int i = 0; i < 2; ++i) {
     const __m256i v = load(p + i * WIDTH);
     const unsigned shift = static_cast<unsigned>(i * WIDTH);
-    const auto eq = [v](char c) noexcept { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); };
-    const __m256i simple = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(eq('"'), eq('\\')), _mm256_or_si256(eq('/'), eq('b'))),
-                                   _mm256_or_si256(_mm256_or_si256(eq('f'), eq('n')), _mm256_or_si256(eq('r'), eq('t'))));
-    const __m256i hex = _mm256_or_si256(at_most(_mm256_sub_epi8(v, _mm256_set1_epi8('0')), 9),
-                                at_most(_mm256_sub_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a')), 5));
-    m.simple |= std::uint64_t{mask_of(simple)} << shift;
-    m.u |= std::uint64_t{mask_of(eq('u'))} << shift;
-    m.hex |= std::uint64_t{mask_of(hex)} << shift;
+    const __m256i lows = _mm256_shuffle_epi8(low_table, _mm256_and_si256(v, nibble));
+    const __m256i highs = _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+    const __m256i classes = _mm256_and_si256(lows, highs);
+    m.simple |= std::uint64_t{static_cast<std::uint32_t>(any(_mm256_and_si256(classes, _mm256_set1_epi8(0x0F))))} << shift;
+    m.u |= std::uint64_t{static_cast<std::uint32_t>(any(_mm256_and_si256(classes, _mm256_set1_epi8(0x10))))} << shift;
+    m.hex |= std::uint64_t{static_cast<std::uint32_t>(any(_mm256_and_si256(classes, _mm256_set1_epi8(0x60))))} << shift;
   }
 }
 

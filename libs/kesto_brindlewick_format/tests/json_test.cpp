@@ -188,6 +188,26 @@ TEST(VectorEngines, AgreeOnRandomBytes) {
   }
 }
 
+TEST(VectorEngines, AgreeOnEveryEscapeAtEveryBlockOffset) {
+  const auto isas = vector_isas();
+  if (isas.empty()) GTEST_SKIP() << "no vector engine on this machine";
+  std::vector<std::string> escapes;
+  for (int c = 0; c < 256; ++c) escapes.push_back(std::string("\\") + static_cast<char>(c));
+  for (const std::string_view u : {"\\u", "\\u0", "\\u00", "\\u00e", "\\u00e9", "\\uABCD", "\\uabcG", "\\u\"12",
+                                   "\\\\", "\\\\\\", "\\\\\\\"", "\\\\\"", "\\\\\\\\\\u12345"}) {
+    escapes.emplace_back(u);
+  }
+  for (std::size_t offset = 0; offset < 140; ++offset) {
+    for (const std::string& escape : escapes) {
+      for (const std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{70}}) {
+        const std::string text = "[\"" + std::string(offset, 'a') + escape + std::string(after, 'b') + "\",1]";
+        const std::string expected = outcome(text, Isa::Scalar);
+        for (const Isa isa : isas) ASSERT_EQ(outcome(text, isa), expected) << text;
+      }
+    }
+  }
+}
+
 TEST(CheckUtf8, RefusesWhatIsNotUtf8AtTheFirstBadSequence) {
   struct Case {
     std::string_view text;
