@@ -163,9 +163,6 @@ std::vector<std::uint8_t> resample(Path path, std::span<std::uint8_t> source, Al
   const std::size_t row_bytes = std::size_t{width} * 4;
   const std::size_t out_row_bytes = std::size_t{target_width} * 4;
 
-  // The two passes run row by row: each target row of the vertical pass is consumed by the
-  // horizontal pass at once, so the intermediate stays one row long and in cache. Every value
-  // is the one a whole intermediate picture would hold.
   std::vector<std::uint8_t> out(out_row_bytes * target_height);
   // Windows only move down, so the rows premultiplied so far are always a prefix; each row is
   // premultiplied while it is about to be read, and read again from cache.
