@@ -11,6 +11,7 @@ std::size_t digit_run(const std::uint8_t* p, const std::uint8_t* end) noexcept {
 std::size_t space_run(const std::uint8_t* p, const std::uint8_t* end) noexcept { return space_tail(p, end); }
 std::size_t ascii_run(const std::uint8_t* p, const std::uint8_t* end) noexcept { return ascii_tail(p, end); }
 // No blocks or windows: strings and numbers take the exact paths.
+std::size_t short_string(const std::uint8_t*, const std::uint8_t*) noexcept { return 0; }
 bool string_masks(const std::uint8_t*, const std::uint8_t*, StringMasks&) noexcept { return false; }
 void escape_masks(const std::uint8_t*, EscapeMasks&) noexcept {}
 bool number_masks(const std::uint8_t*, const std::uint8_t*, NumberMasks&) noexcept { return false; }

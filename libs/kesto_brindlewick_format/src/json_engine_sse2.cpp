@@ -85,6 +85,16 @@ bool number_masks(const std::uint8_t* p, const std::uint8_t* end, NumberMasks& m
   return true;
 }
 
+std::size_t short_string(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+  if (end - p < WIDTH) return 0;
+  const __m128i v = load(p);
+  const auto quote = static_cast<std::uint32_t>(mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+  const auto special = quote | static_cast<std::uint32_t>(mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))) |
+                       static_cast<std::uint32_t>(mask_of(at_most(v, 0x1F)));
+  if ((special & (0 - special) & quote) == 0) return 0;
+  return static_cast<std::size_t>(__builtin_ctz(quote)) + 1;
+}
+
 bool string_masks(const std::uint8_t* p, const std::uint8_t* end, StringMasks& m) noexcept {
   if (end - p < 64) return false;
   m = {0, 0, 0};
