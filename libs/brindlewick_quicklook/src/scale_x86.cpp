@@ -39,13 +39,11 @@ BW_INLINE __m128i rounded(__m128 v) {
   return _mm_sub_epi32(whole, up);
 }
 
-// One output pixel: clamped, rounded and un-premultiplied, as four 32-bit lanes R, G, B, A.
+// One rounded pixel (four 32-bit lanes R, G, B, A) un-premultiplied.
 // The quotient q = (c * 255 + a / 2) / a is below 65536, where floats lie 1/256 apart; unless
 // whole, q is at least 1/a >= 1/255 below the next integer, more than half that step, so the
 // correctly rounded division never reaches it and truncation gives the integer quotient.
-BW_INLINE __m128i finished(__m128 sum) {
-  const __m128 clamped = _mm_min_ps(_mm_max_ps(sum, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-  const __m128i v = rounded(clamped);
+BW_INLINE __m128i unpremultiplied4(__m128i v) {
   const __m128i alpha = _mm_shuffle_epi32(v, 0xFF);
   const __m128 numerator = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(255.0f)),
                                       _mm_cvtepi32_ps(_mm_srli_epi32(alpha, 1)));
@@ -56,9 +54,29 @@ BW_INLINE __m128i finished(__m128 sum) {
   return _mm_or_si128(_mm_andnot_si128(alpha_lane, colour), _mm_and_si128(alpha_lane, v));
 }
 
-// Four finished pixels as 16 bytes, one pixel per register.
+// One pixel's sums clamped to [0, 255] and rounded.
+BW_INLINE __m128i clamped_rounded(__m128 sum) {
+  return rounded(_mm_min_ps(_mm_max_ps(sum, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+}
+
+// One output pixel: clamped, rounded and un-premultiplied.
+BW_INLINE __m128i finished(__m128 sum) { return unpremultiplied4(clamped_rounded(sum)); }
+
+// Four finished pixels as 16 bytes, one pixel per register. Opaque pixels un-premultiply to
+// themselves ((c * 255 + 127) / 255 is c), so four of them skip the divisions.
 BW_INLINE __m128i finished4_128(__m128 s0, __m128 s1, __m128 s2, __m128 s3) {
-  return _mm_packus_epi16(_mm_packs_epi32(finished(s0), finished(s1)), _mm_packs_epi32(finished(s2), finished(s3)));
+  __m128i v0 = clamped_rounded(s0);
+  __m128i v1 = clamped_rounded(s1);
+  __m128i v2 = clamped_rounded(s2);
+  __m128i v3 = clamped_rounded(s3);
+  const __m128i all = _mm_and_si128(_mm_and_si128(v0, v1), _mm_and_si128(v2, v3));
+  if (_mm_cvtsi128_si32(_mm_shuffle_epi32(all, 0xFF)) != 255) {
+    v0 = unpremultiplied4(v0);
+    v1 = unpremultiplied4(v1);
+    v2 = unpremultiplied4(v2);
+    v3 = unpremultiplied4(v3);
+  }
+  return _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3));
 }
 
 // The horizontal pass, one pixel's four channels per 128-bit register, eight target pixels in
