@@ -1,50 +1,157 @@
 #include "brindlewick_format/inflate.hpp"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
 
 namespace brindlewick_format {
 
-struct GzipDecoder::State {
-  inflate_state inflate;
-  std::uint64_t total_in = 0;
-  bool finished = false;
-  std::optional<IoError> failure;
-};
-
 namespace {
+
+// Header flags (FLG), and the bits that must be zero.
+constexpr std::uint8_t FLAG_HCRC = 0x02;
+constexpr std::uint8_t FLAG_EXTRA = 0x04;
+constexpr std::uint8_t FLAG_NAME = 0x08;
+constexpr std::uint8_t FLAG_COMMENT = 0x10;
+constexpr std::uint8_t RESERVED_FLAGS = 0xE0;
+constexpr std::uint8_t METHOD_DEFLATE = 8;
+// ID1 ID2 CM FLG MTIME(4) XFL OS.
+constexpr std::size_t FIXED_HEADER_SIZE = 10;
+
+constexpr const char* BAD_HEADER_TEXT = "invalid gzip header";
+// The inflater only says it wants more input, so running out of compressed
+// bytes before the trailer has to be caught here.
+constexpr const char* TRUNCATED_TEXT = "unexpected end of gzip data";
 
 std::string failure_text(int code) {
   switch (code) {
     case ISAL_INVALID_BLOCK: return "corrupt deflate data: invalid block";
     case ISAL_INVALID_SYMBOL: return "corrupt deflate data: invalid symbol";
     case ISAL_INVALID_LOOKBACK: return "corrupt deflate data: invalid distance";
-    case ISAL_INVALID_WRAPPER: return "invalid gzip header";
-    case ISAL_UNSUPPORTED_METHOD: return "invalid gzip header: unknown compression method";
     case ISAL_INCORRECT_CHECKSUM: return "corrupt gzip data: checksum or size mismatch";
-    case ISAL_NEED_DICT: return "corrupt gzip data: preset dictionary";
     default: return "gzip decompression failed (code " + std::to_string(code) + ")";
   }
 }
 
-// Byte 3 of the header holds the flags; the top three bits are reserved and
-// must be zero, which the inflater does not check.
-constexpr std::uint64_t FLAGS_OFFSET = 3;
-constexpr std::uint8_t RESERVED_FLAGS = 0xE0;
+// The member header, parsed here rather than by the inflater, which loses
+// track of the header checksum when the header arrives in pieces.
+class HeaderParser {
+public:
+  enum class Step : std::uint8_t { Fixed, ExtraLength, Extra, Name, Comment, Checksum, Done };
 
-// The inflater only says it wants more input, so running out of compressed
-// bytes before the trailer has to be caught here.
-constexpr const char* TRUNCATED_TEXT = "unexpected end of gzip data";
+  [[nodiscard]] bool done() const noexcept { return step_ == Step::Done; }
+
+  // Takes header bytes from the front of `input`; gives how many it took, or
+  // the failure text.
+  [[nodiscard]] std::expected<std::size_t, std::string> feed(std::span<const std::uint8_t> input) {
+    std::size_t used = 0;
+    while (used < input.size() && step_ != Step::Done) {
+      const auto rest = input.subspan(used);
+      std::size_t n = 0;
+      switch (step_) {
+        case Step::Fixed:
+        case Step::ExtraLength:
+        case Step::Checksum: {
+          const std::size_t want = (step_ == Step::Fixed ? FIXED_HEADER_SIZE : 2) - held_;
+          n = std::min(want, rest.size());
+          std::memcpy(fields_.data() + held_, rest.data(), n);
+          held_ += n;
+          break;
+        }
+        case Step::Extra:
+          n = static_cast<std::size_t>(std::min<std::uint64_t>(extra_left_, rest.size()));
+          extra_left_ -= n;
+          break;
+        case Step::Name:
+        case Step::Comment: {
+          const void* end = std::memchr(rest.data(), 0, rest.size());
+          n = end != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - rest.data()) + 1
+                             : rest.size();
+          if (end != nullptr) field_ended_ = true;
+          break;
+        }
+        case Step::Done: break;
+      }
+      if (step_ != Step::Checksum) crc_ = crc32_gzip_refl(crc_, rest.data(), n);
+      used += n;
+      if (auto advanced = advance(); !advanced) return std::unexpected(std::move(advanced.error()));
+    }
+    return used;
+  }
+
+private:
+  // Moves to the next step once the current one has all its bytes.
+  std::expected<void, std::string> advance() {
+    switch (step_) {
+      case Step::Fixed:
+        if (held_ < FIXED_HEADER_SIZE) return {};
+        if (fields_[0] != 0x1F || fields_[1] != 0x8B) return std::unexpected(BAD_HEADER_TEXT);
+        if (fields_[2] != METHOD_DEFLATE) return std::unexpected("invalid gzip header: unknown compression method");
+        flags_ = fields_[3];
+        if ((flags_ & RESERVED_FLAGS) != 0) return std::unexpected("invalid gzip header: reserved flags set");
+        return next(Step::ExtraLength);
+      case Step::ExtraLength:
+        if (held_ < 2) return {};
+        extra_left_ = std::uint32_t{fields_[0]} | (std::uint32_t{fields_[1]} << 8);
+        return next(Step::Extra);
+      case Step::Extra:
+        if (extra_left_ != 0) return {};
+        return next(Step::Name);
+      case Step::Name:
+      case Step::Comment:
+        if (!field_ended_) return {};
+        return next(step_ == Step::Name ? Step::Comment : Step::Checksum);
+      case Step::Checksum: {
+        if (held_ < 2) return {};
+        const std::uint32_t stored = std::uint32_t{fields_[0]} | (std::uint32_t{fields_[1]} << 8);
+        if (stored != (crc_ & 0xFFFF)) return std::unexpected("corrupt gzip data: header checksum mismatch");
+        return next(Step::Done);
+      }
+      case Step::Done: return {};
+    }
+    return {};
+  }
+
+  // Enters `step`, skipping the optional fields that the flags leave out.
+  std::expected<void, std::string> next(Step step) {
+    held_ = 0;
+    field_ended_ = false;
+    step_ = step;
+    if (step_ == Step::ExtraLength && (flags_ & FLAG_EXTRA) == 0) step_ = Step::Name;
+    if (step_ == Step::Name && (flags_ & FLAG_NAME) == 0) step_ = Step::Comment;
+    if (step_ == Step::Comment && (flags_ & FLAG_COMMENT) == 0) step_ = Step::Checksum;
+    if (step_ == Step::Checksum && (flags_ & FLAG_HCRC) == 0) step_ = Step::Done;
+    return {};
+  }
+
+  Step step_ = Step::Fixed;
+  std::array<std::uint8_t, FIXED_HEADER_SIZE> fields_{};
+  std::size_t held_ = 0;
+  std::uint8_t flags_ = 0;
+  std::uint32_t extra_left_ = 0;
+  bool field_ended_ = false;
+  std::uint32_t crc_ = 0;
+};
 
 }  // namespace
 
+struct GzipDecoder::State {
+  HeaderParser header;
+  inflate_state inflate;
+  bool finished = false;
+  std::optional<IoError> failure;
+};
+
 GzipDecoder::GzipDecoder(BufferedSource& compressed) : compressed_(&compressed), state_(std::make_unique<State>()) {
   isal_inflate_init(&state_->inflate);
-  state_->inflate.crc_flag = ISAL_GZIP;
+  // Raw deflate data followed by the trailer, whose CRC-32 and size are checked.
+  state_->inflate.crc_flag = ISAL_GZIP_NO_HDR_VER;
 }
 
 GzipDecoder::~GzipDecoder() = default;
@@ -58,21 +165,24 @@ std::expected<std::size_t, IoError> GzipDecoder::read(std::span<std::uint8_t> ou
   // The inflater counts in 32 bits.
   out = out.first(std::min<std::size_t>(out.size(), std::numeric_limits<std::uint32_t>::max()));
 
+  const auto fail = [&s](std::string text) {
+    s.failure = IoError{std::move(text)};
+    return std::unexpected(*s.failure);
+  };
+
   for (;;) {
     auto input = compressed_->fill_buf();
-    if (!input) {
-      s.failure = std::move(input.error());
-      return std::unexpected(*s.failure);
+    if (!input) return fail(std::move(input.error().text));
+    if (input->empty()) return fail(TRUNCATED_TEXT);
+
+    if (!s.header.done()) {
+      auto used = s.header.feed(*input);
+      if (!used) return fail(std::move(used.error()));
+      compressed_->consume(*used);
+      continue;
     }
-    const bool input_ended = input->empty();
+
     const std::size_t offered = std::min<std::size_t>(input->size(), std::numeric_limits<std::uint32_t>::max());
-
-    if (s.total_in <= FLAGS_OFFSET && FLAGS_OFFSET - s.total_in < offered &&
-        ((*input)[static_cast<std::size_t>(FLAGS_OFFSET - s.total_in)] & RESERVED_FLAGS) != 0) {
-      s.failure = IoError{"invalid gzip header: reserved flags set"};
-      return std::unexpected(*s.failure);
-    }
-
     inflate_state& z = s.inflate;
     // The inflater never writes through next_in.
     z.next_in = const_cast<std::uint8_t*>(input->data());
@@ -80,31 +190,20 @@ std::expected<std::size_t, IoError> GzipDecoder::read(std::span<std::uint8_t> ou
     z.next_out = out.data();
     z.avail_out = static_cast<std::uint32_t>(out.size());
     const int code = isal_inflate(&z);
-    compressed_->consume(offered - z.avail_in);
-    s.total_in += offered - z.avail_in;
+    const std::size_t taken = offered - z.avail_in;
     const std::size_t produced = out.size() - z.avail_out;
-    const std::uint32_t left_in = z.avail_in;
+    compressed_->consume(taken);
     z.next_in = nullptr;
     z.avail_in = 0;
 
-    if (code < 0) {
-      s.failure = IoError{failure_text(code)};
-      return std::unexpected(*s.failure);
-    }
+    if (code < 0) return fail(failure_text(code));
     if (z.block_state == ISAL_BLOCK_FINISH) s.finished = true;
     if (produced != 0 || s.finished) {
       total_out_ += produced;
       return produced;
     }
-    if (input_ended) {
-      s.failure = IoError{TRUNCATED_TEXT};
-      return std::unexpected(*s.failure);
-    }
-    if (offered == left_in) {
-      // Input and room for output, yet nothing moved: never loop on it.
-      s.failure = IoError{failure_text(code)};
-      return std::unexpected(*s.failure);
-    }
+    // Input and room for output, yet nothing moved: never loop on it.
+    if (taken == 0) return fail(failure_text(code));
   }
 }
 

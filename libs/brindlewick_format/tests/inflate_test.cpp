@@ -69,6 +69,20 @@ TEST(GzipDecoder, GivesTheContentWhateverTheInputAndOutputChunking) {
   }
 }
 
+TEST(GzipDecoder, ParsesEveryOptionalHeaderFieldAcrossRefills) {
+  const Bytes content = sample(2000);
+  const Bytes member = bw_test::gzip_with_header_fields(content);
+  for (const std::size_t chunk : {std::size_t{SIZE_MAX}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    auto got = inflate_all(member, {chunk}, 8192, chunk == 1 ? 1 : 8192);
+    EXPECT_TRUE(got) << got.error().text;
+    if (got) EXPECT_EQ(*got, content);
+  }
+  auto broken = inflate_all(bw_test::gzip_with_header_fields(content, true));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text, "corrupt gzip data: header checksum mismatch");
+}
+
 TEST(GzipDecoder, ReadsOnlyTheFirstMember) {
   const Bytes first = bw_test::gzip(bw_test::to_bytes("first"));
   const Bytes second = bw_test::gzip(bw_test::to_bytes("second"));
@@ -113,12 +127,13 @@ TEST(GzipDecoder, RefusesDamagedStreams) {
 
 TEST(GzipDecoder, TreatsEveryTruncationAsAFailure) {
   const Bytes content = sample(3000);
-  const Bytes good = bw_test::gzip(content);
-  for (std::size_t cut = 0; cut < good.size(); ++cut) {
-    SCOPED_TRACE("cut at " + std::to_string(cut));
-    auto got = inflate_all(bw_test::truncated(good, cut), {cut % 2 == 0 ? SIZE_MAX : 3});
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text, "unexpected end of gzip data");
+  for (const Bytes& good : {bw_test::gzip(content), bw_test::gzip_with_header_fields(content)}) {
+    for (std::size_t cut = 0; cut < good.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(good.size()));
+      auto got = inflate_all(bw_test::truncated(good, cut), {cut % 2 == 0 ? SIZE_MAX : 3});
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text, "unexpected end of gzip data");
+    }
   }
 }
 

@@ -83,6 +83,19 @@ TEST(PreviewFromReader, FindsThePreviewWhereverItIsStored) {
   }
 }
 
+TEST(PreviewFromReader, ReadsAGzipHeaderWithEveryOptionalField) {
+  // The sniffed two bytes always reach the inflater apart from the rest of the header.
+  const Bytes content = Document().preview_blob(PNG).content();
+  for (const auto& c : CHUNKINGS) {
+    auto got = read_file(bw_test::gzip_with_header_fields(content), c);
+    ASSERT_TRUE(got) << show(got);
+    EXPECT_EQ(*got, PNG);
+  }
+  auto broken = read_file(bw_test::gzip_with_header_fields(content, true));
+  ASSERT_FALSE(broken) << show(broken);
+  EXPECT_EQ(broken.error(), incomplete("corrupt gzip data: header checksum mismatch"));
+}
+
 TEST(PreviewFromReader, RefusesBrokenLayouts) {
   struct Case {
     const char* what;

@@ -67,6 +67,26 @@ Bytes gzip(std::span<const std::uint8_t> content, int level) {
   return out;
 }
 
+Bytes gzip_with_header_fields(std::span<const std::uint8_t> content, bool break_header_crc) {
+  // FHCRC, FEXTRA, FNAME and FCOMMENT; then MTIME, XFL and OS.
+  Bytes header{0x1F, 0x8B, 8, 0x02 | 0x04 | 0x08 | 0x10, 1, 2, 3, 4, 0, 3};
+  const Bytes extra{'B', 'W', 3, 0, 'x', 'y', 'z'};
+  header.push_back(static_cast<std::uint8_t>(extra.size()));
+  header.push_back(0);
+  header.insert(header.end(), extra.begin(), extra.end());
+  for (const char* field : {"drawing.brindlewick", "a comment"}) {
+    header.insert(header.end(), field, field + std::strlen(field) + 1);
+  }
+  std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, header.data(), static_cast<uInt>(header.size())));
+  if (break_header_crc) crc ^= 1;
+  header.push_back(static_cast<std::uint8_t>(crc));
+  header.push_back(static_cast<std::uint8_t>(crc >> 8));
+  // After its 10-byte header, an ordinary member holds the same deflate data and trailer.
+  const Bytes plain = gzip(content);
+  header.insert(header.end(), plain.begin() + 10, plain.end());
+  return header;
+}
+
 Bytes truncated(std::span<const std::uint8_t> bytes, std::size_t n) {
   return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes.size())));
 }

@@ -32,6 +32,9 @@ using Bytes = std::vector<std::uint8_t>;
 [[nodiscard]] std::string base64_encode(std::span<const std::uint8_t> bytes);
 /// One gzip member holding `content` (zlib, default level).
 [[nodiscard]] Bytes gzip(std::span<const std::uint8_t> content, int level = 6);
+/// One gzip member whose header carries every optional field (extra data, a
+/// file name, a comment and the header's CRC-16, spoilt when `break_header_crc`).
+[[nodiscard]] Bytes gzip_with_header_fields(std::span<const std::uint8_t> content, bool break_header_crc = false);
 /// The first `n` bytes (all of them when n is larger).
 [[nodiscard]] Bytes truncated(std::span<const std::uint8_t> bytes, std::size_t n);
 /// `n` bytes of a repeating, recognisable pattern, for blob regions and filler.
