@@ -42,15 +42,15 @@ TEST(Fit, FillsTheBoxWithTheAspectRatioKept) {
 }
 
 TEST(Fit, GivesNothingForAnUnusableBoxOrPicture) {
-  const FitCase cases[] = {
-      {10, 10, 0, 0, std::nullopt},       {10, 10, 0.5, 100, std::nullopt},
-      {10, 10, 100, 0.999, std::nullopt}, {10, 10, -5, 100, std::nullopt},
-      {10, 10, inf, 100, std::nullopt},   {10, 10, 100, inf, std::nullopt},
-      {10, 10, -inf, 100, std::nullopt},  {10, 10, nan, 100, std::nullopt},
-      {10, 10, 100, nan, std::nullopt},   {0, 10, 100, 100, std::nullopt},
-      {10, 0, 100, 100, std::nullopt},
+  const struct {
+    std::uint32_t width, height;
+    double box_width, box_height;
+  } cases[] = {
+      {10, 10, 0, 0},   {10, 10, 0.5, 100}, {10, 10, 100, 0.999}, {10, 10, -5, 100},
+      {10, 10, inf, 100}, {10, 10, 100, inf}, {10, 10, -inf, 100},  {10, 10, nan, 100},
+      {10, 10, 100, nan}, {0, 10, 100, 100},  {10, 0, 100, 100},
   };
-  for (const FitCase& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " in " << c.box_width << "x" << c.box_height);
     EXPECT_EQ(fit(c.width, c.height, c.box_width, c.box_height), std::nullopt);
   }
