@@ -64,7 +64,8 @@ void skip_body(benchmark::State& state, BodyKind kind, json::Isa isa) {
   BENCHMARK_CAPTURE(checked_preview_member, name, BodyKind::kind)->Unit(benchmark::kMillisecond);            \
   BENCHMARK_CAPTURE(skip_body, name##_scalar, BodyKind::kind, json::Isa::Scalar)->Unit(benchmark::kMillisecond); \
   BENCHMARK_CAPTURE(skip_body, name##_sse2, BodyKind::kind, json::Isa::Sse2)->Unit(benchmark::kMillisecond);    \
-  BENCHMARK_CAPTURE(skip_body, name##_avx2, BodyKind::kind, json::Isa::Avx2)->Unit(benchmark::kMillisecond);
+  BENCHMARK_CAPTURE(skip_body, name##_avx2, BodyKind::kind, json::Isa::Avx2)->Unit(benchmark::kMillisecond);    \
+  BENCHMARK_CAPTURE(skip_body, name##_avx512, BodyKind::kind, json::Isa::Avx512)->Unit(benchmark::kMillisecond);
 
 BW_ENVELOPE_BENCH(Numbers, numbers)
 BW_ENVELOPE_BENCH(Strings, strings)

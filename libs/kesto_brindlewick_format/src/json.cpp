@@ -56,9 +56,11 @@ struct Variant {
 Variant variant(Isa isa) noexcept {
   switch (isa) {
 #if defined(__x86_64__)
+    case Isa::Avx512: return {engine::avx512::skip_value, engine::avx512::valid_utf8_prefix};
     case Isa::Avx2: return {engine::avx2::skip_value, engine::avx2::valid_utf8_prefix};
     case Isa::Sse2: return {engine::sse2::skip_value, engine::sse2::valid_utf8_prefix};
 #else
+    case Isa::Avx512:
     case Isa::Avx2:
     case Isa::Sse2:
 #endif
@@ -133,16 +135,22 @@ bool isa_available(Isa isa) noexcept {
     case Isa::Avx2:
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
              __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("popcnt");
+    case Isa::Avx512:
+      return isa_available(Isa::Avx2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #else
     case Isa::Sse2:
-    case Isa::Avx2: return false;
+    case Isa::Avx2:
+    case Isa::Avx512: return false;
 #endif
   }
   return false;
 }
 
 Isa best_isa() noexcept {
-  static const Isa best = isa_available(Isa::Avx2) ? Isa::Avx2 : isa_available(Isa::Sse2) ? Isa::Sse2 : Isa::Scalar;
+  static const Isa best = isa_available(Isa::Avx512) ? Isa::Avx512
+                          : isa_available(Isa::Avx2) ? Isa::Avx2
+                          : isa_available(Isa::Sse2) ? Isa::Sse2
+                                                     : Isa::Scalar;
   return best;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The skipping engine shared by the reader and its instruction-set variants.
-// Each variant (scalar, SSE2, AVX2) compiles json_engine.inc in its own
+// Each variant (scalar, SSE2, AVX2, AVX-512) compiles json_engine.inc in its own
 // namespace with its own run-length primitives; all give identical results.
 
 #include <cstddef>
@@ -141,6 +141,7 @@ BW_JSON_ENGINE_DECLARE(scalar)
 #if defined(__x86_64__)
 BW_JSON_ENGINE_DECLARE(sse2)
 BW_JSON_ENGINE_DECLARE(avx2)
+BW_JSON_ENGINE_DECLARE(avx512)
 #endif
 #undef BW_JSON_ENGINE_DECLARE
 

@@ -15,7 +15,7 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
 
 std::vector<Isa> vector_isas() {
   std::vector<Isa> isas;
-  for (const Isa isa : {Isa::Sse2, Isa::Avx2}) {
+  for (const Isa isa : {Isa::Sse2, Isa::Avx2, Isa::Avx512}) {
     if (isa_available(isa)) isas.push_back(isa);
   }
   return isas;
@@ -35,7 +35,7 @@ TEST(Validate, SkipsEveryKindOfValue) {
            // Skipped strings are not checked as UTF-8.
            "\"\xFF\xFE\xC0\x80\xED\xA0\x80\"",
        }) {
-    for (const Isa isa : {Isa::Scalar, Isa::Sse2, Isa::Avx2}) {
+    for (const Isa isa : {Isa::Scalar, Isa::Sse2, Isa::Avx2, Isa::Avx512}) {
       EXPECT_EQ(outcome(text, isa), "") << text;
     }
   }
@@ -85,7 +85,7 @@ TEST(Validate, GivesTheReasonAndPositionOfEachSyntaxError) {
       {"\x7F", "expected value at line 1 column 1"},
   };
   for (const Case& c : cases) {
-    for (const Isa isa : {Isa::Scalar, Isa::Sse2, Isa::Avx2}) {
+    for (const Isa isa : {Isa::Scalar, Isa::Sse2, Isa::Avx2, Isa::Avx512}) {
       EXPECT_EQ(outcome(c.text, isa), c.message) << c.text;
     }
   }
@@ -98,7 +98,7 @@ TEST(Validate, NestsAMillionLevelsWithoutRecursion) {
   const std::size_t innermost = text.size() + 1;  // offset of the first closer
   text += "0";
   for (std::size_t i = DEPTH; i-- > 0;) text += i % 2 == 0 ? "]" : "}";
-  for (const Isa isa : {Isa::Scalar, Isa::Sse2, Isa::Avx2}) {
+  for (const Isa isa : {Isa::Scalar, Isa::Sse2, Isa::Avx2, Isa::Avx512}) {
     EXPECT_EQ(outcome(text, isa), "");
   }
   // The innermost object closed with a bracket.
@@ -232,7 +232,7 @@ TEST(CheckUtf8, RefusesWhatIsNotUtf8AtTheFirstBadSequence) {
   for (const Case& c : cases) {
     for (const std::string& text : {std::string(c.text), pad + std::string(c.text)}) {
       const std::size_t column = c.column == 0 ? 0 : c.column + (text.size() - c.text.size());
-      for (const Isa isa : {Isa::Scalar, Isa::Sse2, Isa::Avx2}) {
+      for (const Isa isa : {Isa::Scalar, Isa::Sse2, Isa::Avx2, Isa::Avx512}) {
         const Reader reader(text, isa);
         const auto checked = reader.check_utf8({0, text.size()});
         if (column == 0) {

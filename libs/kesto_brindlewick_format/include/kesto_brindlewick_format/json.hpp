@@ -35,7 +35,7 @@ struct Span {
 };
 
 /// The instruction sets the skipping loop is built for; all give identical results.
-enum class Isa : std::uint8_t { Scalar, Sse2, Avx2 };
+enum class Isa : std::uint8_t { Scalar, Sse2, Avx2, Avx512 };
 
 /// Whether this build and this processor can run `isa`.
 [[nodiscard]] bool isa_available(Isa isa) noexcept;
