@@ -96,7 +96,16 @@ CGRect standardized(CGRect r) {
 
 double overlap(double a0, double a1, double b0, double b1) { return std::max(0.0, std::min(a1, b1) - std::max(a0, b0)); }
 
-std::uint8_t to_sample(double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
+// Rounds half up, as lround does for these non-negative values, without its cost.
+std::uint8_t to_sample(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0) + 0.5); }
+
+/// A pixel column or row that a box covers: its index, how much of it is
+/// covered, and the centre of the covered part in device space.
+struct Span {
+  std::size_t index;
+  double coverage;
+  double centre;
+};
 
 }  // namespace
 }  // namespace macos_standin::detail
@@ -123,31 +132,34 @@ struct CGContext : CFBase {
     return {x0, y0, x1, y1};
   }
 
-  // Calls visit(pixel, coverage, centre_x, centre_y) for every pixel that `box`
-  // covers, with the centre of the covered part in device space.
-  template <class Visit>
-  void for_pixels(const macos_standin::detail::Box& box, Visit visit) {
-    if (box.empty()) return;
-    const double h = static_cast<double>(height);
-    const auto first_col = static_cast<std::size_t>(std::max(0.0, std::floor(box.x0)));
-    const auto end_col = static_cast<std::size_t>(std::clamp(std::ceil(box.x1), 0.0, static_cast<double>(width)));
-    const auto first_row = static_cast<std::size_t>(std::max(0.0, std::floor(h - box.y1)));
-    const auto end_row = static_cast<std::size_t>(std::clamp(std::ceil(h - box.y0), 0.0, h));
-    for (std::size_t row = first_row; row < end_row; ++row) {
-      const double top = h - static_cast<double>(row);
-      const double bottom = top - 1;
-      const double cy = macos_standin::detail::overlap(bottom, top, box.y0, box.y1);
-      if (cy <= 0) continue;
-      const double centre_y = (std::max(bottom, box.y0) + std::min(top, box.y1)) * 0.5;
-      for (std::size_t col = first_col; col < end_col; ++col) {
-        const double left = static_cast<double>(col);
-        const double cx = macos_standin::detail::overlap(left, left + 1, box.x0, box.x1);
-        if (cx <= 0) continue;
-        const double centre_x = (std::max(left, box.x0) + std::min(left + 1, box.x1)) * 0.5;
-        visit(pixels + row * bytes_per_row + col * 4, cx * cy, centre_x, centre_y);
-      }
+  // The columns that [x0, x1] covers; a column's device x runs from its index to the next.
+  std::vector<macos_standin::detail::Span> columns(double x0, double x1) const {
+    std::vector<macos_standin::detail::Span> spans;
+    const auto first = static_cast<std::size_t>(std::max(0.0, std::floor(x0)));
+    const auto end = static_cast<std::size_t>(std::clamp(std::ceil(x1), 0.0, static_cast<double>(width)));
+    for (std::size_t col = first; col < end; ++col) {
+      const double left = static_cast<double>(col);
+      const double covered = macos_standin::detail::overlap(left, left + 1, x0, x1);
+      if (covered > 0) spans.push_back({col, covered, (std::max(left, x0) + std::min(left + 1, x1)) * 0.5});
     }
+    return spans;
   }
+
+  // The rows that [y0, y1] covers; row 0 is the top, so row r runs from height - r - 1 up to height - r.
+  std::vector<macos_standin::detail::Span> rows(double y0, double y1) const {
+    std::vector<macos_standin::detail::Span> spans;
+    const double h = static_cast<double>(height);
+    const auto first = static_cast<std::size_t>(std::max(0.0, std::floor(h - y1)));
+    const auto end = static_cast<std::size_t>(std::clamp(std::ceil(h - y0), 0.0, h));
+    for (std::size_t row = first; row < end; ++row) {
+      const double top = h - static_cast<double>(row);
+      const double covered = macos_standin::detail::overlap(top - 1, top, y0, y1);
+      if (covered > 0) spans.push_back({row, covered, (std::max(top - 1, y0) + std::min(top, y1)) * 0.5});
+    }
+    return spans;
+  }
+
+  std::uint8_t* pixel(std::size_t col, std::size_t row) const { return pixels + row * bytes_per_row + col * 4; }
 };
 
 namespace macos_standin::detail {
@@ -170,26 +182,6 @@ std::array<double, 4> texel(const CGImage& image, const UInt8* bytes, std::size_
       break;
   }
   return v;
-}
-
-std::array<double, 4> sample(const CGImage& image, const UInt8* bytes, double u, double v, bool smooth) {
-  const auto clamp_index = [](double i, std::size_t n) {
-    return static_cast<std::size_t>(std::clamp(i, 0.0, static_cast<double>(n - 1)));
-  };
-  if (!smooth) return texel(image, bytes, clamp_index(std::floor(u), image.width), clamp_index(std::floor(v), image.height));
-  // Bilinear between the four nearest texel centres (centres at i + 0.5).
-  const double fx = u - 0.5, fy = v - 0.5;
-  const double bx = std::floor(fx), by = std::floor(fy);
-  const double wx = fx - bx, wy = fy - by;
-  const std::size_t x0 = clamp_index(bx, image.width), x1 = clamp_index(bx + 1, image.width);
-  const std::size_t y0 = clamp_index(by, image.height), y1 = clamp_index(by + 1, image.height);
-  const auto a = texel(image, bytes, x0, y0), b = texel(image, bytes, x1, y0);
-  const auto c = texel(image, bytes, x0, y1), d = texel(image, bytes, x1, y1);
-  std::array<double, 4> out{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    out[i] = (a[i] * (1 - wx) + b[i] * wx) * (1 - wy) + (c[i] * (1 - wx) + d[i] * wx) * wy;
-  }
-  return out;
 }
 
 bool rgba_layout(CGBitmapInfo info) {
@@ -378,9 +370,16 @@ CGRect CGContextGetClipBoundingBox(CGContextRef context) {
 
 void CGContextClearRect(CGContextRef context, CGRect rect) {
   auto* c = checked<CGContext>(context, "CGContextClearRect");
-  c->for_pixels(c->to_device(rect).intersect(c->clip), [](std::uint8_t* p, double coverage, double, double) {
-    for (int i = 0; i < 4; ++i) p[i] = to_sample(p[i] * (1 - coverage));
-  });
+  const Box box = c->to_device(rect).intersect(c->clip);
+  if (box.empty()) return;
+  const auto columns = c->columns(box.x0, box.x1);
+  for (const Span& row : c->rows(box.y0, box.y1)) {
+    for (const Span& col : columns) {
+      std::uint8_t* p = c->pixel(col.index, row.index);
+      const double keep = 1 - row.coverage * col.coverage;
+      for (std::size_t i = 0; i < 4; ++i) p[i] = to_sample(p[i] * keep);
+    }
+  }
 }
 
 void CGContextSetInterpolationQuality(CGContextRef context, CGInterpolationQuality quality) {
@@ -398,19 +397,59 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
   if (!(r.size.width > 0) || !(r.size.height > 0) || !std::isfinite(r.size.width) || !std::isfinite(r.size.height)) {
     return;
   }
+  const Box box = c->to_device(r).intersect(c->clip);
+  if (box.empty()) return;
   const UInt8* bytes = CFDataGetBytePtr(img->provider->data);
   const bool smooth = img->interpolate && c->quality != kCGInterpolationNone;
-  const double iw = static_cast<double>(img->width), ih = static_cast<double>(img->height);
-  c->for_pixels(c->to_device(r).intersect(c->clip), [&](std::uint8_t* p, double coverage, double dx, double dy) {
-    // Back to user space, then to image coordinates with row 0 at the rectangle's top.
-    const double ux = (dx - c->tx) / c->sx, uy = (dy - c->ty) / c->sy;
-    const double u = (ux - r.origin.x) / r.size.width * iw;
-    const double v = (r.origin.y + r.size.height - uy) / r.size.height * ih;
-    auto s = sample(*img, bytes, u, v, smooth);
-    for (double& x : s) x *= coverage;
-    const double keep = 1 - s[3] / 255.0;
-    for (int i = 0; i < 4; ++i) p[i] = to_sample(s[static_cast<std::size_t>(i)] + p[i] * keep);
-  });
+
+  // Where each covered column and row samples the image: back to user space,
+  // then to image coordinates with row 0 at the rectangle's top. Bilinear taps
+  // lie between the two nearest texel centres (at i + 0.5); nearest takes one.
+  struct Tap {
+    std::size_t a, b;
+    double weight;  // of b
+  };
+  auto tap = [smooth](double coordinate, std::size_t n) {
+    const auto clamp_index = [n](double i) { return static_cast<std::size_t>(std::clamp(i, 0.0, static_cast<double>(n - 1))); };
+    if (!smooth) {
+      const std::size_t i = clamp_index(std::floor(coordinate));
+      return Tap{i, i, 0};
+    }
+    const double f = coordinate - 0.5;
+    const double base = std::floor(f);
+    return Tap{clamp_index(base), clamp_index(base + 1), f - base};
+  };
+  const auto columns = c->columns(box.x0, box.x1);
+  const auto rows = c->rows(box.y0, box.y1);
+  std::vector<Tap> across, down;
+  for (const Span& col : columns) {
+    const double ux = (col.centre - c->tx) / c->sx;
+    across.push_back(tap((ux - r.origin.x) / r.size.width * static_cast<double>(img->width), img->width));
+  }
+  for (const Span& row : rows) {
+    const double uy = (row.centre - c->ty) / c->sy;
+    down.push_back(tap((r.origin.y + r.size.height - uy) / r.size.height * static_cast<double>(img->height), img->height));
+  }
+
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const Tap& y = down[k];
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      const Tap& x = across[j];
+      const auto t00 = texel(*img, bytes, x.a, y.a), t10 = texel(*img, bytes, x.b, y.a);
+      const auto t01 = texel(*img, bytes, x.a, y.b), t11 = texel(*img, bytes, x.b, y.b);
+      const double coverage = rows[k].coverage * columns[j].coverage;
+      std::array<double, 4> source{};
+      for (std::size_t i = 0; i < 4; ++i) {
+        const double upper = t00[i] + (t10[i] - t00[i]) * x.weight;
+        const double lower = t01[i] + (t11[i] - t01[i]) * x.weight;
+        source[i] = (upper + (lower - upper) * y.weight) * coverage;
+      }
+      // Source over, premultiplied: what shows through is the destination times (1 - source alpha).
+      std::uint8_t* p = c->pixel(columns[j].index, rows[k].index);
+      const double keep = 1 - source[3] / 255.0;
+      for (std::size_t i = 0; i < 4; ++i) p[i] = to_sample(source[i] + p[i] * keep);
+    }
+  }
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
-// The host's PNG writer: 8-bit RGBA, every row with the Sub filter, one zlib stream.
+// The host's PNG writer: 8-bit RGBA, every row with the Sub filter, one zlib stream
+// at the fastest level (the pictures are for looking at, not for shipping).
 #include "internal.hpp"
 
 #include <zlib.h>
@@ -35,7 +36,7 @@ std::vector<std::uint8_t> encode_png(std::size_t width, std::size_t height, std:
   }
   uLongf packed_size = compressBound(static_cast<uLong>(filtered.size()));
   std::vector<std::uint8_t> packed(packed_size);
-  if (compress2(packed.data(), &packed_size, filtered.data(), static_cast<uLong>(filtered.size()), 6) != Z_OK) {
+  if (compress2(packed.data(), &packed_size, filtered.data(), static_cast<uLong>(filtered.size()), Z_BEST_SPEED) != Z_OK) {
     return {};
   }
   packed.resize(packed_size);
