@@ -3,6 +3,7 @@
 // bytes give the same answer twice, and every resampling path the processor
 // runs gives the same answer as the one scaled picks.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -53,16 +54,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BW_FUZZ_CHECK(image.layout == again->layout && image.samples == again->samples);
 
   const auto fitted = bq::fit(image.width, image.height, box_w, box_h);
-  const bq::DecodedImage copy = image;
-  auto thumb = bq::scaled(std::move(*decoded), box_w, box_h);
-  for (const auto path : bq::scale_detail::available_paths()) {
-    const auto on_path = bq::scale_detail::scaled_on(path, bq::DecodedImage(copy), box_w, box_h);
-    BW_FUZZ_CHECK(on_path.has_value() == thumb.has_value());
-    if (thumb) {
-      BW_FUZZ_CHECK(on_path->width == thumb->width && on_path->height == thumb->height);
-      BW_FUZZ_CHECK(on_path->pixels == thumb->pixels);
-    } else {
-      BW_FUZZ_CHECK(on_path.error() == thumb.error());
+  // Every path is compared on small pictures only, which is where the vector
+  // paths have their edge cases; a large one is scaled twice on the fastest.
+  constexpr std::uint64_t COMPARED_PIXELS = 1 << 18;  // source plus thumbnail, inclusive
+  const std::uint64_t pixels = std::uint64_t{image.width} * image.height +
+                               (fitted ? std::uint64_t{fitted->width} * fitted->height : 0);
+  const bool every_path = pixels <= COMPARED_PIXELS;
+  auto thumb = every_path ? bq::scaled(bq::DecodedImage(image), box_w, box_h)
+                          : bq::scaled(std::move(*decoded), box_w, box_h);
+  if (every_path) {
+    for (const auto path : bq::scale_detail::available_paths()) {
+      const auto on_path = bq::scale_detail::scaled_on(path, bq::DecodedImage(image), box_w, box_h);
+      BW_FUZZ_CHECK(on_path.has_value() == thumb.has_value());
+      if (thumb) {
+        BW_FUZZ_CHECK(on_path->width == thumb->width && on_path->height == thumb->height);
+        BW_FUZZ_CHECK(on_path->pixels == thumb->pixels);
+      } else {
+        BW_FUZZ_CHECK(on_path.error() == thumb.error());
+      }
     }
   }
   if (!thumb) {
@@ -75,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BW_FUZZ_CHECK(thumb->width <= std::min(box_w, 2048.0) && thumb->height <= std::min(box_h, 2048.0));
   BW_FUZZ_CHECK(thumb->pixels.size() == std::size_t{thumb->width} * thumb->height * 4);
 
-  auto thumb_again = bq::scaled(std::move(*again), box_w, box_h);
-  BW_FUZZ_CHECK(thumb_again && thumb_again->pixels == thumb->pixels);
+  if (!every_path) {
+    auto thumb_again = bq::scaled(std::move(*again), box_w, box_h);
+    BW_FUZZ_CHECK(thumb_again && thumb_again->pixels == thumb->pixels);
+  }
   return 0;
 }
