@@ -17,11 +17,20 @@
 #include "bw_test/png.hpp"
 
 // Every allocation of this test program is counted, so that a test can state
-// how much memory one decoding took at its peak.
+// how much memory one decoding took at its peak. ThreadSanitizer's runtime
+// defines the global allocation functions itself; its build only runs the
+// concurrency tests, so there this program is built without the counting.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BW_NO_COUNTING 1
+#endif
+#endif
+
 namespace {
 std::atomic<std::size_t> live_bytes{0};
 std::atomic<std::size_t> peak_bytes{0};
 
+#ifndef BW_NO_COUNTING
 void* counted_alloc(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
@@ -37,14 +46,17 @@ void counted_free(void* p) noexcept {
   live_bytes -= malloc_usable_size(p);
   std::free(p);
 }
+#endif
 }  // namespace
 
+#ifndef BW_NO_COUNTING
 void* operator new(std::size_t size) { return counted_alloc(size); }
 void* operator new[](std::size_t size) { return counted_alloc(size); }
 void operator delete(void* p) noexcept { counted_free(p); }
 void operator delete[](void* p) noexcept { counted_free(p); }
 void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
 void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+#endif
 
 namespace brindlewick_quicklook {
 namespace {
