@@ -56,12 +56,12 @@ bool detail::should_fail(Fault fault) {
 
 namespace macos_standin::detail {
 
-bool inject_faults_from(std::string_view spec) {
+bool inject_faults_from(std::string_view list) {
   bool known = true;
-  while (!spec.empty()) {
-    const std::size_t comma = spec.find(',');
-    std::string_view item = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
     if (item.empty()) continue;
     unsigned skip = 0;
     if (const std::size_t at = item.find('@'); at != std::string_view::npos) {

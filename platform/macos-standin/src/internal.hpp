@@ -79,7 +79,7 @@ bool should_fail(Fault fault);
 /// The fault of a BW_STANDIN_FAULTS name.
 std::optional<Fault> fault_named(std::string_view name);
 /// Arms the faults of a BW_STANDIN_FAULTS value; false if a name is unknown.
-bool inject_faults_from(std::string_view spec);
+bool inject_faults_from(std::string_view list);
 
 /// Prints a message about a misuse of the platform and aborts, as the platform's
 /// exceptions would end the process.

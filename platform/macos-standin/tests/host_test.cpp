@@ -255,9 +255,9 @@ TEST_F(Host, RefusesAnExecutableOutsideAnAppexAndBadCommandLines) {
 TEST_F(Host, TheExecutableServesThroughItsOwnNSExtensionMain) {
   const fs::path exe = bundle(info_plist(extension(THUMBNAIL, "BWHostThumbnail")));
   fs::copy_file(STANDIN_EXTENSION_FIXTURE, exe);
-  auto run = [&](const std::string& environment) {
+  auto run = [&](const std::string& environment, const std::string& files = "doc.brindlewick") {
     const std::string command = "cd '" + root_.string() + "' && " + environment + " '" + exe.string() +
-                                "' --max 16x16 --out out doc.brindlewick >stdout.txt 2>stderr.txt";
+                                "' --max 16x16 --out out " + files + " >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     return Served{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(root_ / "stdout.txt"),
                read_file(root_ / "stderr.txt")};
@@ -271,6 +271,11 @@ TEST_F(Host, TheExecutableServesThroughItsOwnNSExtensionMain) {
   const Served faulted = run("BW_STANDIN_FAULTS=ThumbnailReply");
   EXPECT_EQ(faulted.status, 1);
   EXPECT_EQ(faulted.err, "doc.brindlewick: the completion handler got neither a reply nor an error\n");
+
+  const Served second = run("BW_STANDIN_FAULTS=ThumbnailReply@1", "one.brindlewick two.brindlewick");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "one.brindlewick: thumbnail 16x16 points, 16x16 pixels\n");
+  EXPECT_EQ(second.err, "two.brindlewick: the completion handler got neither a reply nor an error\n");
 }
 
 }  // namespace

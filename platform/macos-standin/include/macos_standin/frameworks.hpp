@@ -128,8 +128,11 @@ typedef const void* CFTypeRef;
 typedef long CFIndex;
 /// A byte.
 typedef unsigned char UInt8;
+/// A memory allocator; only the default (NULL) is used.
 typedef const struct __CFAllocator* CFAllocatorRef;
+/// An immutable byte buffer.
 typedef const struct __CFData* CFDataRef;
+/// A string; only constants such as kCGColorSpaceSRGB exist.
 typedef const struct __CFString* CFStringRef;
 
 /// The default allocator (NULL, as on macOS).
@@ -161,9 +164,13 @@ typedef struct CGPoint CGPoint;
 typedef struct CGSize CGSize;
 typedef struct CGRect CGRect;
 
+/// A source of an image's bytes.
 typedef struct CGDataProvider* CGDataProviderRef;
+/// A colour space; only sRGB exists.
 typedef struct CGColorSpace* CGColorSpaceRef;
+/// An immutable picture.
 typedef struct CGImage* CGImageRef;
+/// A drawing destination; here always a bitmap.
 typedef struct CGContext* CGContextRef;
 /// Pixel layout flags of an image or bitmap context: alpha info and byte order.
 typedef uint32_t CGBitmapInfo;
@@ -179,6 +186,7 @@ enum CGImageAlphaInfo : uint32_t {
   kCGImageAlphaNoneSkipFirst = 6,
   kCGImageAlphaOnly = 7,
 };
+/// The parts of CGBitmapInfo: alpha info and byte order.
 enum : uint32_t {
   kCGBitmapAlphaInfoMask = 0x1F,
   kCGBitmapByteOrderMask = 0x7000,
