@@ -10,7 +10,7 @@
 namespace brindlewick_preview {
 namespace {
 
-enum class OptionId : std::uint8_t { Output, Box, Json, Help, Version };
+enum class OptionId : std::uint8_t { Output, Box, Json, OutputDir, Force, Jobs, Report, Help, Version };
 
 constexpr unsigned bit(Command command) { return 1u << static_cast<unsigned>(command); }
 constexpr unsigned FILE_COMMANDS = bit(Command::Extract) | bit(Command::Thumbnail) | bit(Command::Info);
@@ -22,13 +22,31 @@ struct CommandSpec {
   std::size_t max_inputs;
   std::string_view synopsis;
   std::string_view summary;
+  std::string_view more_synopsis = {};  // a second form, shown in the help
+  std::string_view notes = {};          // shown in the command's own help
 };
+
+constexpr std::size_t ANY_NUMBER = std::numeric_limits<std::size_t>::max();
 
 constexpr std::array COMMANDS{
     CommandSpec{"extract", Command::Extract, 1, 1, "extract FILE [-o OUT]",
                 "write the embedded preview PNG exactly as stored (checked by decoding it)"},
-    CommandSpec{"thumbnail", Command::Thumbnail, 1, 1, "thumbnail FILE --box WxH [-o OUT.png]",
-                "write the preview fitted into a WxH pixel box as an RGBA PNG"},
+    CommandSpec{"thumbnail", Command::Thumbnail, 1, ANY_NUMBER, "thumbnail FILE --box WxH [-o OUT.png]",
+                "write the preview fitted into a WxH pixel box as an RGBA PNG",
+                "thumbnail FILE... --box WxH --output-dir DIR [--force] [--jobs N] [--report FILE.jsonl]",
+                "With --output-dir, each FILE gives DIR/NAME.png, NAME being the FILE's name\n"
+                "without its extension. An output that exists is skipped unless --force; an\n"
+                "input whose output name an earlier input already takes fails. One file's\n"
+                "failure never stops the others; the exit status is 1 when any failed.\n"
+                "A progress bar is drawn on standard error when it is a terminal.\n"
+                "\n"
+                "The report has one JSON object per line, one line per FILE, in the order of\n"
+                "the FILEs, each written as soon as it and every FILE before it are done:\n"
+                "  {\"input\":..., \"output\":..., \"outcome\":\"written\"|\"skipped\"|\"failed\",\n"
+                "   \"error\":KIND|null, \"format_error\":KIND|null, \"message\":TEXT|null,\n"
+                "   \"width\":N|null, \"height\":N|null, \"ms\":MILLISECONDS}\n"
+                "A byte of a path or message that is not part of valid UTF-8 is written as\n"
+                "\\u00XX, XX being the byte's value, so every line is valid JSON.\n"},
     CommandSpec{"info", Command::Info, 1, 1, "info FILE [--json]",
                 "print the preview's width, height and byte count"},
 };
@@ -40,14 +58,23 @@ struct OptionSpec {
   OptionId id;
   unsigned commands;  // where the option is accepted
   std::string_view help;
+  std::string_view value_name = "FILE";  // shown in the help
 };
 
 constexpr std::array OPTIONS{
     OptionSpec{"output", 'o', true, OptionId::Output, bit(Command::Extract) | bit(Command::Thumbnail),
                "write to this file ('-' for standard output, the default); replaced whole or left alone"},
     OptionSpec{"box", '\0', true, OptionId::Box, bit(Command::Thumbnail),
-               "the box in pixels, W and H decimal numbers (e.g. 512x512, 100.5x80)"},
+               "the box in pixels, W and H decimal numbers (e.g. 512x512, 100.5x80)", "WxH"},
     OptionSpec{"json", '\0', false, OptionId::Json, bit(Command::Info), "print as one JSON object"},
+    OptionSpec{"output-dir", 'd', true, OptionId::OutputDir, bit(Command::Thumbnail),
+               "write one PNG per FILE into this folder, made if missing", "DIR"},
+    OptionSpec{"force", 'f', false, OptionId::Force, bit(Command::Thumbnail),
+               "with --output-dir: replace outputs that exist instead of skipping them"},
+    OptionSpec{"jobs", 'j', true, OptionId::Jobs, bit(Command::Thumbnail),
+               "with --output-dir: files worked on at once (default: one per core)", "N"},
+    OptionSpec{"report", '\0', true, OptionId::Report, bit(Command::Thumbnail),
+               "with --output-dir: write one JSON line per FILE here ('-': standard output)", "FILE.jsonl"},
     OptionSpec{"help", 'h', false, OptionId::Help, ~0u, "show this help and exit"},
     OptionSpec{"version", 'V', false, OptionId::Version, ~0u, "show the version and exit"},
 };
@@ -78,6 +105,15 @@ std::optional<double> parse_decimal(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<unsigned> parse_jobs(std::string_view text) {
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  if (value < 1 || value > MAX_JOBS) return std::nullopt;
+  return value;
+}
 
 std::optional<Box> parse_box(std::string_view text) {
   const std::size_t x = text.find_first_of("xX");
@@ -170,6 +206,27 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
         break;
       }
       case OptionId::Json: invocation.json = true; break;
+      case OptionId::OutputDir:
+        if (invocation.output_dir) return usage("option '--output-dir' given twice");
+        if (value.empty()) return usage("option '--output-dir' needs a folder name");
+        invocation.output_dir = std::string(value);
+        break;
+      case OptionId::Force: invocation.force = true; break;
+      case OptionId::Jobs: {
+        if (invocation.jobs) return usage("option '--jobs' given twice");
+        auto jobs = parse_jobs(value);
+        if (!jobs) {
+          return usage("invalid job count '" + std::string(value) + "': expected a whole number from 1 to " +
+                       std::to_string(MAX_JOBS));
+        }
+        invocation.jobs = *jobs;
+        break;
+      }
+      case OptionId::Report:
+        if (invocation.report) return usage("option '--report' given twice");
+        if (value.empty()) return usage("option '--report' needs a file name");
+        invocation.report = std::string(value);
+        break;
       case OptionId::Help:
       case OptionId::Version: break;
     }
@@ -192,6 +249,17 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
     return usage("'" + std::string(command->name) + "' takes one FILE, got " + std::to_string(invocation.inputs.size()));
   }
   if (command->command == Command::Thumbnail && !invocation.box) return usage("'thumbnail' needs --box WxH");
+  if (invocation.output_dir) {
+    if (invocation.output) return usage("options '--output' and '--output-dir' exclude each other");
+  } else {
+    if (invocation.inputs.size() > 1) {
+      return usage("'thumbnail' with several FILEs needs --output-dir DIR" +
+                   std::string(invocation.output ? " in place of --output" : ""));
+    }
+    if (invocation.force) return usage("option '--force' needs --output-dir");
+    if (invocation.jobs) return usage("option '--jobs' needs --output-dir");
+    if (invocation.report) return usage("option '--report' needs --output-dir");
+  }
   return invocation;
 }
 
@@ -204,8 +272,8 @@ std::string help_text(std::optional<Command> command) {
       left += option.short_name != '\0' ? std::string{'-', option.short_name, ',', ' '} : std::string("    ");
       left += "--";
       left += option.long_name;
-      if (option.takes_value) left += option.id == OptionId::Box ? " WxH" : " FILE";
-      left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
+      if (option.takes_value) left += " " + std::string(option.value_name);
+      left.resize(std::max<std::size_t>(left.size() + 2, 28), ' ');
       text += left;
       text += option.help;
       text += '\n';
@@ -213,9 +281,11 @@ std::string help_text(std::optional<Command> command) {
   };
   if (command && *command != Command::Help && *command != Command::Version) {
     const CommandSpec& spec = spec_of(*command);
-    text += "Usage: " + std::string(PROGRAM) + " " + std::string(spec.synopsis) + "\n\n";
-    text += std::string(spec.summary) + ".\n\nOptions:\n";
+    text += "Usage: " + std::string(PROGRAM) + " " + std::string(spec.synopsis) + "\n";
+    if (!spec.more_synopsis.empty()) text += "       " + std::string(PROGRAM) + " " + std::string(spec.more_synopsis) + "\n";
+    text += "\n" + std::string(spec.summary) + ".\n\nOptions:\n";
     options_of(bit(*command));
+    if (!spec.notes.empty()) text += "\n" + std::string(spec.notes);
     return text;
   }
   text += "Usage: " + std::string(PROGRAM) + " COMMAND FILE [OPTIONS]\n\n";
@@ -224,6 +294,7 @@ std::string help_text(std::optional<Command> command) {
     std::string left = "  " + std::string(spec.synopsis);
     left.resize(std::max<std::size_t>(left.size() + 2, 42), ' ');
     text += left + std::string(spec.summary) + "\n";
+    if (!spec.more_synopsis.empty()) text += "  " + std::string(spec.more_synopsis) + "\n";
   }
   text += "\nOptions:\n";
   options_of(FILE_COMMANDS);

@@ -36,6 +36,14 @@ struct Invocation {
   std::optional<std::string> output;
   std::optional<Box> box;
   bool json = false;
+  /// Batch thumbnailing: one PNG per input in this folder (nullopt for the single-file form).
+  std::optional<std::string> output_dir;
+  /// Replace outputs that already exist instead of skipping them (batch only).
+  bool force = false;
+  /// Worker threads (batch only); nullopt for one per core.
+  std::optional<unsigned> jobs;
+  /// Where the JSON lines report goes (batch only); "-" for standard output.
+  std::optional<std::string> report;
   friend bool operator==(const Invocation&, const Invocation&) = default;
 };
 
@@ -47,6 +55,12 @@ struct UsageError {
 
 /// Parses the arguments after the program name.
 [[nodiscard]] std::expected<Invocation, UsageError> parse_arguments(std::span<const std::string_view> args);
+
+/// Most worker threads a batch may ask for (inclusive); far beyond any core count.
+inline constexpr unsigned MAX_JOBS = 1024;
+
+/// Parses a job count: plain decimal digits, 1 to MAX_JOBS.
+[[nodiscard]] std::optional<unsigned> parse_jobs(std::string_view text);
 
 /// Parses "WxH" with W and H plain decimal numbers (digits, an optional fraction).
 [[nodiscard]] std::optional<Box> parse_box(std::string_view text);

@@ -7,6 +7,7 @@
 
 #include "brindlewick_quicklook/decode.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
+#include "batch.hpp"
 #include "bw_png_writer/png_writer.hpp"
 #include "cli.hpp"
 #include "output.hpp"
@@ -88,6 +89,7 @@ int run(std::span<const std::string_view> args) {
     case Command::Version: print(stdout, std::string(PROGRAM) + " " BW_PREVIEW_VERSION "\n"); return EXIT_OK;
     case Command::Extract:
     case Command::Thumbnail:
+      if (invocation.output_dir) return run_batch(invocation);
       if (refuses_terminal(invocation.output)) {
         return usage_error("refusing to write PNG data to a terminal; give -o FILE or redirect the output");
       }

@@ -24,6 +24,16 @@ Invocation make(Command command, std::vector<std::string> inputs, std::optional<
   return invocation;
 }
 
+Invocation batch(std::vector<std::string> inputs, std::string dir, bool force = false,
+                 std::optional<unsigned> jobs = {}, std::optional<std::string> report = {}) {
+  Invocation invocation = make(Command::Thumbnail, std::move(inputs), {}, Box{64, 64});
+  invocation.output_dir = std::move(dir);
+  invocation.force = force;
+  invocation.jobs = jobs;
+  invocation.report = std::move(report);
+  return invocation;
+}
+
 TEST(Cli, ParsesEachCommandWithItsOptions) {
   struct Row {
     std::initializer_list<std::string_view> args;
@@ -42,6 +52,11 @@ TEST(Cli, ParsesEachCommandWithItsOptions) {
       // After "--" a name that looks like an option is a file.
       {{"info", "--", "--json"}, make(Command::Info, {"--json"})},
       {{"info", "-"}, make(Command::Info, {"-"})},
+      {{"thumbnail", "a", "b", "--box", "64x64", "--output-dir", "out"}, batch({"a", "b"}, "out")},
+      {{"thumbnail", "-d", "out", "a", "--box=64x64"}, batch({"a"}, "out")},
+      {{"thumbnail", "a", "b", "c", "--box", "64x64", "-d", "o", "-f", "-j", "3", "--report", "r.jsonl"},
+       batch({"a", "b", "c"}, "o", true, 3, "r.jsonl")},
+      {{"thumbnail", "a", "--box", "64x64", "-d", "o", "--jobs=1024", "--report=-"}, batch({"a"}, "o", false, 1024, "-")},
   };
   for (const Row& row : rows) {
     auto parsed = parse(row.args);
@@ -58,6 +73,8 @@ TEST(Cli, HelpAndVersionWinOverEverythingElse) {
   EXPECT_EQ(parse({"--version"})->command, Command::Version);
   EXPECT_EQ(parse({"info", "-V"})->command, Command::Version);
   EXPECT_NE(help_text(std::nullopt).find("thumbnail FILE --box WxH"), std::string::npos);
+  EXPECT_NE(help_text(Command::Thumbnail).find("thumbnail FILE... --box WxH --output-dir DIR"), std::string::npos);
+  EXPECT_NE(help_text(Command::Thumbnail).find("\\u00XX"), std::string::npos) << "how invalid UTF-8 is reported";
   EXPECT_NE(help_text(Command::Info).find("--json"), std::string::npos);
   EXPECT_EQ(help_text(Command::Info).find("--box"), std::string::npos);
 }
@@ -81,11 +98,34 @@ TEST(Cli, RefusesLinesThatCannotRun) {
       {{"extract", "a", "-o", "x", "-o", "y"}, "option '--output' given twice"},
       {{"extract", "a", "--output="}, "option '--output' needs a file name"},
       {{"info", "a", "--json=yes"}, "option '--json' takes no value"},
+      {{"thumbnail", "a", "b", "--box", "8x8"}, "'thumbnail' with several FILEs needs --output-dir DIR"},
+      {{"thumbnail", "a", "b", "--box", "8x8", "-o", "x.png"},
+       "'thumbnail' with several FILEs needs --output-dir DIR in place of --output"},
+      {{"thumbnail", "a", "--box", "8x8", "-o", "x.png", "-d", "o"}, "options '--output' and '--output-dir' exclude each other"},
+      {{"thumbnail", "a", "--box", "8x8", "-f"}, "option '--force' needs --output-dir"},
+      {{"thumbnail", "a", "--box", "8x8", "-j", "2"}, "option '--jobs' needs --output-dir"},
+      {{"thumbnail", "a", "--box", "8x8", "--report", "r"}, "option '--report' needs --output-dir"},
+      {{"thumbnail", "a", "--box", "8x8", "-d", ""}, "option '--output-dir' needs a folder name"},
+      {{"thumbnail", "a", "--box", "8x8", "-d", "o", "-j", "0"},
+       "invalid job count '0': expected a whole number from 1 to 1024"},
+      {{"thumbnail", "a", "--box", "8x8", "-d", "o", "--jobs", "-1"},
+       "invalid job count '-1': expected a whole number from 1 to 1024"},
+      {{"extract", "a", "-d", "o"}, "option '--output-dir' does not apply to 'extract'"},
+      {{"info", "a", "--jobs", "2"}, "option '--jobs' does not apply to 'info'"},
   };
   for (const Row& row : rows) {
     auto parsed = parse(row.args);
     ASSERT_FALSE(parsed) << row.reason;
     EXPECT_EQ(parsed.error().message, row.reason);
+  }
+}
+
+TEST(Cli, JobsArePlainWholeNumbersFromOneToTheLimit) {
+  EXPECT_EQ(parse_jobs("1"), 1u);
+  EXPECT_EQ(parse_jobs("08"), 8u);
+  EXPECT_EQ(parse_jobs("1024"), MAX_JOBS);
+  for (std::string_view bad : {"", "0", "1025", "-1", "+2", "2.0", "two", " 2", "99999999999999999999"}) {
+    EXPECT_EQ(parse_jobs(bad), std::nullopt) << bad;
   }
 }
 

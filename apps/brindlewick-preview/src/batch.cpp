@@ -1,0 +1,410 @@
+// Batch thumbnailing: a pool of workers, each taking the next input from one
+// counter, and the main thread reporting results in input order as they come.
+
+#include "batch.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "brindlewick_format/stream.hpp"
+#include "brindlewick_quicklook/thumbnail.hpp"
+#include "bw_png_writer/png_writer.hpp"
+#include "output.hpp"
+
+namespace brindlewick_preview {
+namespace {
+
+namespace ql = brindlewick_quicklook;
+using Clock = std::chrono::steady_clock;
+
+// Least time between two drawings of the progress bar; a faster bar only flickers.
+constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
+constexpr std::size_t PROGRESS_BAR_CELLS = 20;
+// Clears the terminal line the cursor is on.
+constexpr std::string_view CLEAR_LINE = "\r\x1b[K";
+
+void append_u_escape(std::string& out, unsigned char byte) {
+  constexpr char HEX[] = "0123456789abcdef";
+  out += "\\u00";
+  out += HEX[byte >> 4];
+  out += HEX[byte & 0x0f];
+}
+
+// The length of the well-formed UTF-8 sequence starting at s[i] (a byte of at
+// least 0x80), or 0 when there is none: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto in = [&](std::size_t k, unsigned lo, unsigned hi) { return k < s.size() && byte(k) >= lo && byte(k) <= hi; };
+  const unsigned lead = byte(i);
+  if (lead >= 0xc2 && lead <= 0xdf) return in(i + 1, 0x80, 0xbf) ? 2 : 0;
+  if (lead >= 0xe0 && lead <= 0xef) {
+    const unsigned lo = lead == 0xe0 ? 0xa0 : 0x80;
+    const unsigned hi = lead == 0xed ? 0x9f : 0xbf;
+    return in(i + 1, lo, hi) && in(i + 2, 0x80, 0xbf) ? 3 : 0;
+  }
+  if (lead >= 0xf0 && lead <= 0xf4) {
+    const unsigned lo = lead == 0xf0 ? 0x90 : 0x80;
+    const unsigned hi = lead == 0xf4 ? 0x8f : 0xbf;
+    return in(i + 1, lo, hi) && in(i + 2, 0x80, 0xbf) && in(i + 3, 0x80, 0xbf) ? 4 : 0;
+  }
+  return 0;
+}
+
+void append_json_or_null(std::string& out, std::string_view text) {
+  if (text.empty()) {
+    out += "null";
+  } else {
+    append_json_string(out, text);
+  }
+}
+
+std::string_view outcome_name(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Written: return "written";
+    case Outcome::Skipped: return "skipped";
+    case Outcome::Failed: return "failed";
+  }
+  return "failed";
+}
+
+std::string seconds_text(double seconds) {
+  const auto total = static_cast<unsigned long long>(seconds + 0.5);
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", total / 3600, total / 60 % 60, total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%llu:%02llu", total / 60, total % 60);
+  }
+  return text;
+}
+
+// Owns the report stream; standard output is borrowed, never closed.
+struct ReportFile {
+  std::FILE* stream = nullptr;
+  bool owned = false;
+  ReportFile() = default;
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+  ~ReportFile() {
+    if (owned) std::fclose(stream);
+  }
+  // Closes an owned stream, so that a failure to write its last bytes is seen; true on success.
+  bool finish() {
+    bool ok = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    if (owned) {
+      owned = false;
+      ok = std::fclose(stream) == 0 && ok;
+    }
+    stream = nullptr;
+    return ok;
+  }
+};
+
+FileResult thumbnail_one(const std::string& input, const Destination& destination, const Box& box, bool force) {
+  const auto start = Clock::now();
+  FileResult result;
+  result.input = input;
+  result.output = destination.output;
+  result.subject = input;
+  auto finish = [&](Outcome outcome) {
+    result.outcome = outcome;
+    result.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return std::move(result);
+  };
+  if (!destination.refusal.empty()) {
+    result.message = destination.refusal;
+    return finish(Outcome::Failed);
+  }
+  // lstat, so that a dangling symbolic link also counts as an output in the way.
+  struct stat info{};
+  if (!force && ::lstat(destination.output.c_str(), &info) == 0) {
+    result.message = "the output already exists";
+    return finish(Outcome::Skipped);
+  }
+
+  auto picture = ql::finder_thumbnail(input, box.width, box.height);
+  if (!picture) {
+    result.error = picture.error().kind();
+    if (const auto* format = picture.error().format_error()) result.format_error = format->kind();
+    result.message = picture.error().message();
+    return finish(Outcome::Failed);
+  }
+  auto png = bw_png_writer::encode_rgba8(picture->pixels, picture->width, picture->height);
+  if (!png) {
+    result.message = "can't encode the thumbnail: " + png.error();
+    return finish(Outcome::Failed);
+  }
+  picture->pixels = {};
+  if (auto written = write_whole(destination.output, *png); !written) {
+    result.subject = destination.output;
+    result.message = "can't write the file: " + written.error();
+    return finish(Outcome::Failed);
+  }
+  result.width = picture->width;
+  result.height = picture->height;
+  return finish(Outcome::Written);
+}
+
+// Makes the output folder when it is missing; the system's text when it can't be used.
+std::optional<std::string> prepare_folder(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return brindlewick_format::os_error_text(errno);
+  struct stat info{};
+  if (::stat(dir.c_str(), &info) != 0) return brindlewick_format::os_error_text(errno);
+  if (!S_ISDIR(info.st_mode)) return std::string("not a folder");
+  return std::nullopt;
+}
+
+void put(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
+std::optional<std::string> output_name(std::string_view input) {
+  const std::size_t slash = input.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? input : input.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+  return std::string(name) + ".png";
+}
+
+std::vector<Destination> plan_destinations(std::span<const std::string> inputs, std::string_view dir) {
+  std::string folder(dir);
+  if (!folder.ends_with('/')) folder += '/';
+  std::vector<Destination> destinations;
+  destinations.reserve(inputs.size());
+  std::unordered_map<std::string, std::size_t> claimed;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    Destination destination;
+    if (auto name = output_name(inputs[i])) {
+      destination.output = folder + *name;
+      if (!claimed.emplace(*name, i).second) destination.refusal = "another input already writes " + destination.output;
+    } else {
+      destination.refusal = "no file name to name the output after";
+    }
+    destinations.push_back(std::move(destination));
+  }
+  return destinations;
+}
+
+void append_json_string(std::string& out, std::string_view bytes) {
+  out += '"';
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 0x80) {
+      if (const std::size_t n = utf8_length(bytes, i); n != 0) {
+        out.append(bytes.substr(i, n));
+        i += n;
+      } else {
+        append_u_escape(out, byte);
+        ++i;
+      }
+      continue;
+    }
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          append_u_escape(out, byte);
+        } else {
+          out += static_cast<char>(byte);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+std::string report_line(const FileResult& result) {
+  std::string line = "{\"input\":";
+  append_json_string(line, result.input);
+  line += ",\"output\":";
+  append_json_or_null(line, result.output);
+  line += ",\"outcome\":\"";
+  line += outcome_name(result.outcome);
+  line += "\",\"error\":";
+  if (result.error) {
+    line += '"' + std::string(ql::QuickLookError::kind_name(*result.error)) + '"';
+  } else {
+    line += "null";
+  }
+  line += ",\"format_error\":";
+  if (result.format_error) {
+    line += '"' + std::string(brindlewick_format::FormatError::kind_name(*result.format_error)) + '"';
+  } else {
+    line += "null";
+  }
+  line += ",\"message\":";
+  append_json_or_null(line, result.message);
+  const bool sized = result.outcome == Outcome::Written;
+  line += ",\"width\":" + (sized ? std::to_string(result.width) : std::string("null"));
+  line += ",\"height\":" + (sized ? std::to_string(result.height) : std::string("null"));
+  char ms[40];
+  std::snprintf(ms, sizeof ms, "%.3f", result.milliseconds);
+  line += ",\"ms\":";
+  line += ms;
+  line += "}\n";
+  return line;
+}
+
+std::string progress_line(std::size_t done, std::size_t failed, std::size_t total, double seconds) {
+  std::string line = "[";
+  const std::size_t filled = total == 0 ? PROGRESS_BAR_CELLS : done * PROGRESS_BAR_CELLS / total;
+  line.append(filled, '#');
+  line.append(PROGRESS_BAR_CELLS - filled, '.');
+  line += "] ";
+  const std::string total_text = std::to_string(total);
+  std::string done_text = std::to_string(done);
+  if (done_text.size() < total_text.size()) done_text.insert(0, total_text.size() - done_text.size(), ' ');
+  line += done_text + "/" + total_text + " files, " + std::to_string(failed) + " failed, ";
+  if (done == 0 || seconds <= 0) {
+    line += "-- files/s, --:-- left";
+    return line;
+  }
+  const double rate = static_cast<double>(done) / seconds;
+  char rate_text[32];
+  std::snprintf(rate_text, sizeof rate_text, "%.1f", rate);
+  line += std::string(rate_text) + " files/s, " + seconds_text(static_cast<double>(total - done) / rate) + " left";
+  return line;
+}
+
+int run_batch(const Invocation& invocation) {
+  const std::string prefix = std::string(PROGRAM) + ": ";
+  const std::string& dir = *invocation.output_dir;
+  if (auto unusable = prepare_folder(dir)) {
+    put(stderr, prefix + dir + ": can't use the output folder: " + *unusable + "\n");
+    return EXIT_FAILED;
+  }
+  ReportFile report;
+  if (invocation.report) {
+    if (*invocation.report == "-") {
+      report.stream = stdout;
+    } else {
+      report.stream = std::fopen(invocation.report->c_str(), "we");
+      if (report.stream == nullptr) {
+        put(stderr, prefix + *invocation.report + ": can't write the report: " +
+                        brindlewick_format::os_error_text(errno) + "\n");
+        return EXIT_FAILED;
+      }
+      report.owned = true;
+    }
+  }
+
+  const std::vector<std::string>& inputs = invocation.inputs;
+  const std::size_t total = inputs.size();
+  const std::vector<Destination> destinations = plan_destinations(inputs, dir);
+  const Box box = *invocation.box;
+  const bool force = invocation.force;
+
+  // Each slot of `results` is written by the one worker that took its index,
+  // before `done` marks it under the lock; the main thread reads it only after.
+  std::vector<FileResult> results(total);
+  std::vector<char> done(total, 0);
+  std::size_t finished = 0;
+  std::size_t failed = 0;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::atomic<std::size_t> next{0};
+
+  auto work = [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= total) return;
+      FileResult result = thumbnail_one(inputs[i], destinations[i], box, force);
+      const bool fault = result.outcome == Outcome::Failed;
+      results[i] = std::move(result);
+      {
+        std::lock_guard guard(lock);
+        done[i] = 1;
+        ++finished;
+        if (fault) ++failed;
+      }
+      changed.notify_one();
+    }
+  };
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t wanted = std::min<std::size_t>(invocation.jobs.value_or(cores), total);
+  std::vector<std::thread> workers;
+  workers.reserve(wanted);
+  try {
+    while (workers.size() < wanted) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for still do all the work.
+  }
+  if (workers.empty()) work();
+
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const auto start = Clock::now();
+  auto last_drawn = start - PROGRESS_INTERVAL;
+  bool bar_shown = false;
+  bool report_ok = true;
+  std::size_t emitted = 0;
+  while (emitted < total) {
+    std::size_t ready = emitted;
+    std::size_t finished_now = 0;
+    std::size_t failed_now = 0;
+    {
+      std::unique_lock guard(lock);
+      changed.wait_for(guard, PROGRESS_INTERVAL, [&] { return done[emitted] != 0; });
+      while (ready < total && done[ready] != 0) ++ready;
+      finished_now = finished;
+      failed_now = failed;
+    }
+
+    std::string errors;
+    std::string lines;
+    for (std::size_t i = emitted; i < ready; ++i) {
+      const FileResult& result = results[i];
+      if (result.outcome == Outcome::Failed) errors += prefix + result.subject + ": " + result.message + "\n";
+      if (report.stream != nullptr) lines += report_line(result);
+    }
+    emitted = ready;
+    if (!lines.empty()) {
+      put(report.stream, lines);
+      if (std::fflush(report.stream) != 0) report_ok = false;
+    }
+    if (!errors.empty()) {
+      if (bar_shown) {
+        errors.insert(0, CLEAR_LINE);
+        bar_shown = false;
+      }
+      put(stderr, errors);
+    }
+    const auto now = Clock::now();
+    if (terminal && emitted < total && now - last_drawn >= PROGRESS_INTERVAL) {
+      const double seconds = std::chrono::duration<double>(now - start).count();
+      put(stderr, std::string(CLEAR_LINE) + progress_line(finished_now, failed_now, total, seconds));
+      std::fflush(stderr);
+      bar_shown = true;
+      last_drawn = now;
+    }
+  }
+  for (std::thread& worker : workers) worker.join();
+  if (bar_shown) put(stderr, CLEAR_LINE);
+
+  if (report.stream != nullptr && (!report.finish() || !report_ok)) {
+    put(stderr, prefix + *invocation.report + ": can't write the report\n");
+    return EXIT_FAILED;
+  }
+  return failed == 0 ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace brindlewick_preview

@@ -1,0 +1,332 @@
+// brindlewick-preview thumbnail on many files at once: a separate process with
+// its worker threads, its output folder, its report and its exit status.
+
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "brindlewick_quicklook/thumbnail.hpp"
+#include "bw_test/document.hpp"
+#include "bw_test/png.hpp"
+#include "bw_test/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spill(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    lines.emplace_back(text.substr(start, end - start));
+    start = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// One report line: a flat object of strings, numbers and nulls (nullopt), or
+// nullopt when the line is not strict JSON of that shape. A \u00XX escape
+// comes back as the byte XX, which is how the tool writes bytes that are not UTF-8.
+using Fields = std::map<std::string, std::optional<std::string>>;
+std::optional<Fields> parse_report_line(std::string_view s) {
+  std::size_t i = 0;
+  auto string = [&]() -> std::optional<std::string> {
+    if (i >= s.size() || s[i] != '"') return std::nullopt;
+    std::string out;
+    for (++i; i < s.size(); ++i) {
+      const char c = s[i];
+      if (c == '"') return ++i, out;
+      if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (++i >= s.size()) return std::nullopt;
+      switch (s[i]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+          if (i + 4 >= s.size() || s.substr(i + 1, 2) != "00") return std::nullopt;
+          out += static_cast<char>(std::stoi(std::string(s.substr(i + 3, 2)), nullptr, 16));
+          i += 4;
+          break;
+        }
+        default: return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  };
+  Fields fields;
+  if (s.empty() || s[i++] != '{') return std::nullopt;
+  for (;;) {
+    auto key = string();
+    if (!key || i >= s.size() || s[i++] != ':') return std::nullopt;
+    if (s.substr(i, 4) == "null") {
+      fields[*key] = std::nullopt;
+      i += 4;
+    } else if (i < s.size() && s[i] == '"') {
+      auto value = string();
+      if (!value) return std::nullopt;
+      fields[*key] = *value;
+    } else {
+      const std::size_t end = s.find_first_not_of("0123456789.", i);
+      if (end == i || end == std::string_view::npos) return std::nullopt;
+      fields[*key] = std::string(s.substr(i, end - i));
+      i = end;
+    }
+    if (i >= s.size()) return std::nullopt;
+    if (s[i] == '}') return i + 1 == s.size() ? std::optional(fields) : std::nullopt;
+    if (s[i++] != ',') return std::nullopt;
+  }
+}
+
+std::vector<std::uint8_t> rgba_of_png(const std::string& png, std::uint32_t& width, std::uint32_t& height) {
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
+  spng_set_png_buffer(ctx.get(), png.data(), png.size());
+  spng_ihdr ihdr{};
+  if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return {};
+  width = ihdr.width;
+  height = ihdr.height;
+  std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4);
+  if (spng_decode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_RGBA8, 0) != 0) return {};
+  return pixels;
+}
+
+// An RGB preview of the given size with a pattern that depends on `seed`.
+bw_test::PngBytes preview_png(std::uint32_t width, std::uint32_t height, std::uint8_t seed) {
+  bw_test::PngImage image;
+  image.width = width;
+  image.height = height;
+  image.color_type = bw_test::PNG_RGB;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      image.rows.push_back(static_cast<std::uint8_t>(x * 7 + seed));
+      image.rows.push_back(static_cast<std::uint8_t>(y * 5));
+      image.rows.push_back(static_cast<std::uint8_t>((x ^ y) + seed));
+    }
+  }
+  return image.encode();
+}
+
+class BatchTool : public ::testing::Test {
+protected:
+  BatchTool() : dir_(fs::temp_directory_path() / ("bw-batch-" + std::to_string(::getpid()))) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "in" / "sub");
+  }
+  ~BatchTool() override { fs::remove_all(dir_); }
+
+  [[nodiscard]] std::string at(std::string_view name) const { return (dir_ / name).string(); }
+
+  std::string document(std::string_view name, const bw_test::Document& document) const {
+    spill(at(name), document.bytes());
+    return at(name);
+  }
+
+  static bw_test::ProcessResult tool(std::vector<std::string> args) {
+    args.insert(args.begin(), BW_PREVIEW_TOOL);
+    return bw_test::run_process(args);
+  }
+
+  fs::path dir_;
+};
+
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST_F(BatchTool, FailuresStayWithTheirFilesAndTheJobCountChangesNothing) {
+  std::vector<std::string> inputs;
+  const std::uint32_t sizes[][2] = {{300, 200}, {17, 90}, {64, 64}, {1, 1}, {500, 3}, {129, 130}};
+  for (std::size_t k = 0; k < std::size(sizes); ++k) {
+    auto png = preview_png(sizes[k][0], sizes[k][1], static_cast<std::uint8_t>(k * 40));
+    bw_test::Document doc;
+    if (k % 2 == 0) {
+      doc.preview_blob(png, k).body(R"({"layers":[1,2,3]})");
+    } else {
+      doc.preview_inline(png);
+    }
+    inputs.push_back(document("in/good" + std::to_string(k) + ".brindlewick", doc.gzip(k % 3 == 0)));
+  }
+  const std::string none = document("in/none.brindlewick", bw_test::Document().no_preview());
+  const std::string missing = at("in/missing.brindlewick");
+  const std::string twin = document("in/sub/good0.brindlewick", bw_test::Document().preview_inline(preview_png(2, 2, 0)));
+  inputs.insert(inputs.begin() + 2, none);
+  inputs.insert(inputs.begin() + 4, missing);
+  inputs.push_back(twin);
+  inputs.push_back(at("in/"));
+
+  std::map<std::string, bw_test::ProcessResult> runs;
+  for (std::string jobs : {"1", "8"}) {
+    std::vector<std::string> args = {"thumbnail", "--box", "48x40", "-d", at("out" + jobs), "-j", jobs,
+                                     "--report", at("report" + jobs + ".jsonl")};
+    args.insert(args.begin() + 1, inputs.begin(), inputs.end());
+    runs[jobs] = tool(args);
+  }
+
+  const std::string p = "brindlewick-preview: ";
+  const bw_test::ProcessResult& one = runs["1"];
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.out, "");
+  EXPECT_EQ(one.err, p + none + ": the file has no preview\n" +  //
+                         p + missing + ": can't read the file: No such file or directory (os error 2)\n" +
+                         p + twin + ": another input already writes " + at("out1/good0.png") + "\n" +  //
+                         p + at("in/") + ": no file name to name the output after\n");
+  EXPECT_EQ(runs["8"].status, 1);
+  EXPECT_EQ(replaced(runs["8"].err, "out8", "out1"), one.err) << "failures are told in input order";
+
+  const std::vector<std::string> written = {"good0.png", "good1.png", "good2.png",
+                                            "good3.png", "good4.png", "good5.png"};
+  ASSERT_EQ(listing(at("out1")), written);
+  ASSERT_EQ(listing(at("out8")), written);
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    SCOPED_TRACE(written[k]);
+    const std::string png = slurp(at("out1/" + written[k]));
+    EXPECT_EQ(slurp(at("out8/" + written[k])), png);
+    auto expected = brindlewick_quicklook::finder_thumbnail(at("in/good" + std::to_string(k) + ".brindlewick"), 48, 40);
+    ASSERT_TRUE(expected);
+    std::uint32_t width = 0, height = 0;
+    EXPECT_TRUE(rgba_of_png(png, width, height) == expected->pixels);
+    EXPECT_EQ(width, expected->width);
+    EXPECT_EQ(height, expected->height);
+  }
+
+  // The report: one line per input, in input order, the same for both job counts but for timings.
+  std::map<std::string, std::vector<Fields>> reports;
+  for (std::string jobs : {"1", "8"}) {
+    for (const std::string& line : lines_of(slurp(at("report" + jobs + ".jsonl")))) {
+      auto fields = parse_report_line(line);
+      ASSERT_TRUE(fields) << line;
+      (*fields)["ms"] = std::nullopt;
+      if ((*fields)["output"]) (*fields)["output"] = replaced(*(*fields)["output"], "out8", "out1");
+      if ((*fields)["message"]) (*fields)["message"] = replaced(*(*fields)["message"], "out8", "out1");
+      reports[jobs].push_back(*fields);
+    }
+  }
+  const std::vector<Fields>& report = reports["1"];
+  EXPECT_EQ(reports["8"], report);
+  ASSERT_EQ(report.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(report[i].at("input"), inputs[i]);
+  const Fields first = report[0];
+  EXPECT_EQ(first.at("output"), at("out1/good0.png"));
+  EXPECT_EQ(first.at("outcome"), "written");
+  EXPECT_EQ(first.at("width"), "48");
+  EXPECT_EQ(first.at("height"), "32");
+  EXPECT_EQ(first.at("error"), std::nullopt);
+  EXPECT_EQ(first.at("message"), std::nullopt);
+  const Fields no_preview = report[2];
+  EXPECT_EQ(no_preview.at("outcome"), "failed");
+  EXPECT_EQ(no_preview.at("error"), "NoPreview");
+  EXPECT_EQ(no_preview.at("format_error"), std::nullopt);
+  EXPECT_EQ(no_preview.at("width"), std::nullopt);
+  EXPECT_EQ(report[4].at("error"), "ReadFailed");
+  const Fields collision = report[inputs.size() - 2];
+  EXPECT_EQ(collision.at("outcome"), "failed");
+  EXPECT_EQ(collision.at("output"), at("out1/good0.png"));
+  EXPECT_EQ(collision.at("error"), std::nullopt);
+  EXPECT_EQ(report.back().at("output"), std::nullopt);
+}
+
+TEST_F(BatchTool, ExistingOutputsAreSkippedUnlessForced) {
+  const std::string a = document("in/a.brindlewick", bw_test::Document().preview_blob(preview_png(8, 8, 1)));
+  const std::string b = document("in/b.brindlewick", bw_test::Document().preview_blob(preview_png(8, 4, 2)));
+  const std::string garbage = document("in/c.brindlewick", bw_test::Document().json("hello"));
+  fs::create_directories(at("out"));
+  spill(at("out/a.png"), bw_test::to_bytes("keep"));
+  spill(at("out/c.png"), bw_test::to_bytes("keep"));
+
+  auto skipped = tool({"thumbnail", a, b, "--box", "8x8", "-d", at("out"), "--report", "-"});
+  EXPECT_EQ(skipped.status, 0) << "a skip is no failure";
+  EXPECT_EQ(skipped.err, "");
+  EXPECT_EQ(slurp(at("out/a.png")), "keep");
+  const auto lines = lines_of(skipped.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(parse_report_line(lines[0])->at("outcome"), "skipped");
+  EXPECT_EQ(parse_report_line(lines[0])->at("message"), "the output already exists");
+  EXPECT_EQ(parse_report_line(lines[1])->at("outcome"), "written");
+  EXPECT_EQ(listing(at("out")), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+
+  auto forced = tool({"thumbnail", a, b, garbage, "--box", "8x8", "-d", at("out"), "-f", "--report", "-"});
+  EXPECT_EQ(forced.status, 1);
+  EXPECT_TRUE(slurp(at("out/a.png")).starts_with("\x89PNG"));
+  EXPECT_EQ(slurp(at("out/c.png")), "keep") << "a failed input leaves its old output alone";
+  auto failure = parse_report_line(lines_of(forced.out).at(2));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->at("error"), "Format");
+  EXPECT_EQ(failure->at("format_error"), "NotNative");
+  EXPECT_EQ(listing(at("out")), (std::vector<std::string>{"a.png", "b.png", "c.png"})) << "no temporary left";
+}
+
+TEST_F(BatchTool, ReportIsValidJsonWhateverBytesAPathHolds) {
+  const std::string name = "we\"ird\\ \n\t\xe9\x01";
+  const std::string doc = document("in/" + name + ".brindlewick", bw_test::Document().preview_inline(preview_png(3, 3, 3)));
+  auto run = tool({"thumbnail", doc, "--box", "3x3", "-d", at("out"), "--report", "-"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(run.out.ends_with("\n"));
+  const std::string line = run.out.substr(0, run.out.size() - 1);
+  EXPECT_TRUE(std::ranges::all_of(line, [](char c) { return c >= 0x20 && c < 0x7f; })) << line;
+  auto fields = parse_report_line(line);
+  ASSERT_TRUE(fields) << line;
+  EXPECT_EQ(fields->at("input"), doc);
+  EXPECT_EQ(fields->at("output"), at("out/" + name + ".png"));
+  EXPECT_TRUE(fs::exists(at("out/" + name + ".png")));
+}
+
+TEST_F(BatchTool, CommandLinesThatCannotRunAndFoldersThatCannotBeUsed) {
+  const std::string a = document("in/a.brindlewick", bw_test::Document().preview_blob(preview_png(2, 2, 0)));
+  for (std::vector<std::string> args : {std::vector<std::string>{"thumbnail", a, a, "--box", "8x8"},
+                                        {"thumbnail", a, a, "--box", "8x8", "-o", at("x.png")},
+                                        {"thumbnail", a, "--box", "8x8", "-d", at("out"), "--jobs", "0"},
+                                        {"thumbnail", a, "--box", "8x8", "-d", at("out"), "--jobs", "many"}}) {
+    auto run = tool(args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(run.err.starts_with("brindlewick-preview: ")) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(at("out")));
+
+  auto not_folder = tool({"thumbnail", a, "--box", "8x8", "-d", a});
+  EXPECT_EQ(not_folder.status, 1);
+  EXPECT_EQ(not_folder.err, "brindlewick-preview: " + a + ": can't use the output folder: not a folder\n");
+
+  auto no_report = tool({"thumbnail", a, "--box", "8x8", "-d", at("out"), "--report", at("nowhere/r.jsonl")});
+  EXPECT_EQ(no_report.status, 1);
+  EXPECT_EQ(no_report.err, "brindlewick-preview: " + at("nowhere/r.jsonl") +
+                               ": can't write the report: No such file or directory (os error 2)\n");
+  EXPECT_EQ(listing(at("out")), std::vector<std::string>{}) << "nothing is done when the report can't be written";
+}
+
+}  // namespace
