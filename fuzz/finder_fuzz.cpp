@@ -20,9 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto rest = steer.rest();
 
   bw_test::Bytes file;
+  bw_test::Bytes stored(rest.begin(), rest.end());
   if ((mode & 1) != 0) {
+    // Bit 4 makes the preview's chunk checksums good, so mutations reach the image data.
+    if ((mode & 0x10) != 0) bw_fuzz::repair_png_checksums(stored);
     bw_test::Document doc;
-    doc.preview_blob(rest, (mode >> 1) & 3).gzip((mode & 8) != 0);
+    doc.preview_blob(stored, (mode >> 1) & 3).gzip((mode & 8) != 0);
     file = doc.bytes();
   } else {
     file.assign(rest.begin(), rest.end());
@@ -36,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto thumb_again = bq::finder_thumbnail(scratch.path(), 96.0, 64.0);
 
   BW_FUZZ_CHECK(bw_fuzz::lowest_free_fd() == fd_before);
-  if ((mode & 1) != 0) BW_FUZZ_CHECK(png.has_value() && std::ranges::equal(*png, rest));
+  if ((mode & 1) != 0) BW_FUZZ_CHECK(png.has_value() && *png == stored);
 
   if (!png) {
     BW_FUZZ_CHECK(bw_fuzz::one_line(png.error().message()));

@@ -34,6 +34,21 @@ int lowest_free_fd() {
   return fd;
 }
 
+void repair_png_checksums(std::span<std::uint8_t> png) noexcept {
+  constexpr std::size_t SIGNATURE_SIZE = 8;
+  constexpr std::size_t CHUNK_OVERHEAD = 12;  // length, type and checksum
+  std::size_t at = SIGNATURE_SIZE;
+  while (png.size() >= at && png.size() - at >= CHUNK_OVERHEAD) {
+    const std::uint8_t* p = png.data() + at;
+    const std::size_t length = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
+    if (length > png.size() - at - CHUNK_OVERHEAD) return;
+    const uLong crc = crc32(0, p + 4, static_cast<uInt>(length + 4));
+    std::uint8_t* out = png.data() + at + 8 + length;
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    at += length + CHUNK_OVERHEAD;
+  }
+}
+
 bool sound_gzip_member(std::span<const std::uint8_t> bytes) {
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;

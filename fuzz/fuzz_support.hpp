@@ -92,6 +92,10 @@ private:
 /// The lowest free file descriptor: unchanged across a call that leaks none.
 [[nodiscard]] int lowest_free_fd();
 
+/// Rewrites the checksum of every whole chunk of a PNG file to match its type
+/// and data, so that mutations reach past the chunk checks into the image data.
+void repair_png_checksums(std::span<std::uint8_t> png) noexcept;
+
 /// Whether `bytes` begin with a gzip member that zlib decodes to its end,
 /// header and trailer checks included; what follows the member is not read.
 [[nodiscard]] bool sound_gzip_member(std::span<const std::uint8_t> bytes);

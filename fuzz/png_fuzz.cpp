@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "brindlewick_quicklook/decode.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
@@ -33,9 +34,14 @@ double side(std::uint16_t v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   bw_fuzz::Steering steer({data, size});
-  const double box_w = side(steer.u16());
+  const std::uint16_t width_bits = steer.u16();
+  const double box_w = side(width_bits);
   const double box_h = side(steer.u16());
-  const auto png = steer.rest();
+  std::vector<std::uint8_t> file(steer.rest().begin(), steer.rest().end());
+  // The top bit of the width asks for the chunk checksums to be made good, so
+  // that mutated image data gets decoded instead of refused at its chunk.
+  if ((width_bits & 0x8000) != 0) bw_fuzz::repair_png_checksums(file);
+  const std::span<const std::uint8_t> png(file);
 
   auto decoded = bq::decode_png(png, bq::MAX_SIDE);
   auto again = bq::decode_png(png, bq::MAX_SIDE);
