@@ -353,8 +353,14 @@ int run_batch(const Invocation& invocation) {
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   const auto start = Clock::now();
-  auto last_drawn = start - PROGRESS_INTERVAL;
+  // The bar shows from the start, so that even a short batch tells its size.
+  auto last_drawn = start;
   bool bar_shown = false;
+  if (terminal) {
+    put(stderr, progress_line(0, 0, total, 0));
+    std::fflush(stderr);
+    bar_shown = true;
+  }
   bool report_ok = true;
   std::size_t emitted = 0;
   while (emitted < total) {

@@ -1,11 +1,18 @@
 // brindlewick-preview thumbnail on many files at once: a separate process with
 // its worker threads, its output folder, its report and its exit status.
 
-#include <gtest/gtest.h>
-#include <spng.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+#include <spng.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +24,8 @@
 #include "bw_test/document.hpp"
 #include "bw_test/png.hpp"
 #include "bw_test/process.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -137,6 +146,47 @@ bw_test::PngBytes preview_png(std::uint32_t width, std::uint32_t height, std::ui
     }
   }
   return image.encode();
+}
+
+// Runs the tool with standard error on a pseudo-terminal in raw mode (so the
+// bytes arrive as written) and standard output on /dev/null; gives the exit
+// status and everything the terminal received.
+std::pair<int, std::string> run_on_terminal(std::vector<std::string> args) {
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {-1, {}};
+  termios mode{};
+  ::tcgetattr(slave, &mode);
+  ::cfmakeraw(&mode);
+  ::tcsetattr(slave, TCSANOW, &mode);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, master);
+  posix_spawn_file_actions_addclose(&actions, slave);
+  args.insert(args.begin(), BW_PREVIEW_TOOL);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const bool started = posix_spawn(&pid, BW_PREVIEW_TOOL, &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(slave);
+  // Read until the tool's end closes the terminal (EIO), so it never blocks on a full one.
+  std::string received;
+  char chunk[4096];
+  for (ssize_t n = 0; started && (n = ::read(master, chunk, sizeof chunk)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    received.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  if (!started || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return {-1, received};
+  return {WEXITSTATUS(status), received};
 }
 
 class BatchTool : public ::testing::Test {
@@ -304,6 +354,20 @@ TEST_F(BatchTool, ReportIsValidJsonWhateverBytesAPathHolds) {
   EXPECT_EQ(fields->at("input"), doc);
   EXPECT_EQ(fields->at("output"), at("out/" + name + ".png"));
   EXPECT_TRUE(fs::exists(at("out/" + name + ".png")));
+}
+
+TEST_F(BatchTool, ProgressBarOnATerminalGivesWayToFailureLinesAndIsClearedAtTheEnd) {
+  const std::string none = document("in/none.brindlewick", bw_test::Document().no_preview());
+  const std::string a = document("in/a.brindlewick", bw_test::Document().preview_blob(preview_png(30, 20, 0)));
+  const std::string b = document("in/b.brindlewick", bw_test::Document().preview_blob(preview_png(20, 30, 0)));
+  auto [status, terminal] = run_on_terminal({"thumbnail", none, a, b, "--box", "16x16", "-d", at("out"), "-j", "1"});
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(terminal.starts_with("[....................] 0/3 files, 0 failed, -- files/s, --:-- left")) << terminal;
+  EXPECT_NE(terminal.find("\r\x1b[Kbrindlewick-preview: " + none + ": the file has no preview\n"), std::string::npos)
+      << terminal;
+  const std::string last_line = terminal.substr(terminal.rfind('\n') + 1);
+  EXPECT_TRUE(last_line.empty() || last_line.ends_with("\r\x1b[K")) << "the bar is cleared: " << last_line;
+  EXPECT_EQ(listing(at("out")), (std::vector<std::string>{"a.png", "b.png"}));
 }
 
 TEST_F(BatchTool, CommandLinesThatCannotRunAndFoldersThatCannotBeUsed) {
