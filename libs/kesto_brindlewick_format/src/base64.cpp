@@ -1,8 +1,7 @@
 // The base64 decoder: two passes over the text. The first counts the bytes
 // that are not whitespace, which fixes the output size before anything is
 // written; the second decodes into that buffer, on the widest vector unit the
-// processor has, and ends in the scalar state machine, which alone deals with
-// padding and rejects bad bytes.
+// processor has, or byte by byte following the rules as they are written.
 
 #include <kesto_brindlewick_format/base64.hpp>
 
@@ -72,12 +71,12 @@ void decode_values(const std::uint8_t* values, std::size_t count, std::uint8_t* 
   }
 }
 
-bool finish(const std::uint8_t* text, std::size_t size, std::uint8_t* out, std::size_t out_size,
-            Progress& progress) noexcept {
-  std::size_t in = progress.consumed;
-  std::size_t produced = progress.produced;
-  std::uint32_t bits = progress.bits;
-  unsigned held = progress.held;
+bool decode_scalar(const std::uint8_t* text, std::size_t size, std::uint8_t* out, std::size_t out_size,
+                   std::size_t& produced) noexcept {
+  std::size_t in = 0;
+  produced = 0;
+  std::uint32_t bits = 0;
+  unsigned held = 0;
   unsigned pads = 0;
   bool after_padding = false;
   while (in < size) {
@@ -141,9 +140,33 @@ bool finish(const std::uint8_t* text, std::size_t size, std::uint8_t* out, std::
     held = 0;
     pads = 0;
   }
-  progress = Progress{in, produced, bits, held};
   // The count of the first pass makes this hold; checking it costs nothing.
   return held == 0;
+}
+
+bool finish_values(const std::uint8_t* values, std::size_t count, std::size_t pads, std::uint8_t* out,
+                   std::size_t out_size, std::size_t& produced) noexcept {
+  if (pads > 2 || (count + pads) % 4 != 0) {
+    return false;
+  }
+  const std::size_t whole = count / 4 * 4;
+  const std::size_t bytes = whole / 4 * 3 + (pads == 0 ? 0 : 3 - pads);
+  if (out_size - produced < bytes) {
+    return false;
+  }
+  decode_values(values, whole, out + produced);
+  if (pads != 0) {
+    // Two values before "==" or three before "="; the bits under the pads are not checked.
+    const std::uint8_t* last = values + whole;
+    const std::uint32_t bits = std::uint32_t{last[0]} << 18 | std::uint32_t{last[1]} << 12 |
+                               (pads == 1 ? std::uint32_t{last[2]} << 6 : 0U);
+    out[produced + whole / 4 * 3] = static_cast<std::uint8_t>(bits >> 16);
+    if (pads == 1) {
+      out[produced + whole / 4 * 3 + 1] = static_cast<std::uint8_t>(bits >> 8);
+    }
+  }
+  produced += bytes;
+  return true;
 }
 
 }  // namespace kernels
@@ -203,21 +226,23 @@ std::expected<std::vector<std::uint8_t>, DecodeError> decode_on(Path path, std::
   out.reserve(capacity);
   out.resize(capacity);
 
-  kernels::Progress progress;
+  std::size_t produced = 0;
+  bool valid = false;
   switch (path) {
   case Path::Scalar:
+    valid = kernels::decode_scalar(data, size, out.data(), capacity, produced);
     break;
   case Path::Avx2:
-    progress = kernels::decode_avx2(data, size, out.data());
+    valid = kernels::decode_avx2(data, size, out.data(), capacity, produced);
     break;
   case Path::Avx512:
-    progress = kernels::decode_avx512(data, size, out.data());
+    valid = kernels::decode_avx512(data, size, out.data(), capacity, produced);
     break;
   }
-  if (!kernels::finish(data, size, out.data(), capacity, progress)) {
+  if (!valid) {
     return std::unexpected(DecodeError{});
   }
-  out.resize(progress.produced);
+  out.resize(produced);
   return out;
 }
 

@@ -3,7 +3,8 @@
 // Each 32-byte block is classified and translated with nibble-indexed byte
 // shuffles; whitespace is squeezed out eight bytes at a time through a table
 // of shuffle patterns, and the values go to a staging buffer whose full rows
-// of 32 values are packed to 24 output bytes each, as in the AVX-512 kernel.
+// of 32 values are packed to 24 output bytes each, as in the AVX-512 kernel,
+// which also ends the same way: at the first byte outside the alphabet.
 
 #include "base64_kernels.hpp"
 
@@ -127,6 +128,20 @@ BW_TARGET_AVX2 inline std::size_t compact_half(__m128i half, std::uint32_t keep,
   return low_count + static_cast<std::size_t>(_mm_popcnt_u32(high));
 }
 
+// Loads the block at `text`, of which `left` bytes exist: the last few bytes
+// of a text go through a zeroed copy, so nothing past its end is read.
+// `present` gets the lanes that hold text.
+BW_TARGET_AVX2 inline __m256i load_block(const std::uint8_t* text, std::size_t left, std::uint32_t& present) {
+  if (left >= BLOCK) {
+    present = ~0U;
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+  }
+  alignas(32) std::uint8_t last[BLOCK] = {};
+  std::memcpy(last, text, left);
+  present = _bzhi_u32(~0U, static_cast<unsigned>(left));
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(last));
+}
+
 // Packs 32 validated values, 8 quanta, into 24 bytes.
 BW_TARGET_AVX2 inline void pack_row(const std::uint8_t* values, std::uint8_t* out) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
@@ -166,33 +181,27 @@ BW_TARGET_AVX2 std::size_t count_avx2(const std::uint8_t* text, std::size_t size
   return i - spaces + count_scalar(text + i, size - i);
 }
 
-BW_TARGET_AVX2 Progress decode_avx2(const std::uint8_t* text, std::size_t size, std::uint8_t* out) noexcept {
+BW_TARGET_AVX2 bool decode_avx2(const std::uint8_t* text, std::size_t size, std::uint8_t* out, std::size_t out_size,
+                                std::size_t& produced) noexcept {
   const __m256i space_table = broadcast_table(WHITESPACE_BY_NIBBLE.data());
   const __m256i high_class = broadcast_table(HIGH_CLASS.data());
   const __m256i low_rejects = broadcast_table(LOW_REJECTS.data());
   const __m256i shifts = broadcast_table(SHIFT_BY_HIGH.data());
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i slash = _mm256_set1_epi8('/');
+  const __m256i pad = _mm256_set1_epi8('=');
 
   // One block of slack: compaction writes up to a whole block past `fill`.
   alignas(32) std::uint8_t stage[STAGE + BLOCK];
   std::size_t fill = 0;
   std::size_t in = 0;
-  std::size_t produced = 0;
+  std::size_t pads = 0;
+  produced = 0;
 
   while (in < size) {
     const std::size_t left = size - in;
-    std::uint32_t live = ~0U;
-    __m256i bytes;
-    if (left >= BLOCK) {
-      bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + in));
-    } else {
-      // The last few bytes go through a zeroed copy, so nothing past the text is read.
-      alignas(32) std::uint8_t last[BLOCK] = {};
-      std::memcpy(last, text + in, left);
-      bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(last));
-      live = _bzhi_u32(live, static_cast<unsigned>(left));
-    }
+    std::uint32_t present = 0;
+    const __m256i bytes = load_block(text + in, left, present);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
     const __m256i low = _mm256_and_si256(bytes, nibble);
     const __m256i classes =
@@ -202,10 +211,8 @@ BW_TARGET_AVX2 Progress decode_avx2(const std::uint8_t* text, std::size_t size, 
     const __m256i shift = _mm256_shuffle_epi8(shifts, _mm256_add_epi8(high, _mm256_cmpeq_epi8(bytes, slash)));
     const __m256i values = _mm256_add_epi8(bytes, shift);
 
-    const std::uint32_t stop = ~alphabet & ~spaces & live;
-    if (stop != 0) {
-      live = _bzhi_u32(live, static_cast<unsigned>(_tzcnt_u32(stop)));
-    }
+    const std::uint32_t stop = ~alphabet & ~spaces & present;
+    const std::uint32_t live = stop == 0 ? present : _bzhi_u32(present, static_cast<unsigned>(_tzcnt_u32(stop)));
     const std::uint32_t keep = live & ~spaces;
     if (keep == ~0U) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + fill), values);
@@ -214,11 +221,30 @@ BW_TARGET_AVX2 Progress decode_avx2(const std::uint8_t* text, std::size_t size, 
       fill += compact_half(_mm256_castsi256_si128(values), keep & 0xFFFFU, stage + fill);
       fill += compact_half(_mm256_extracti128_si256(values, 1), keep >> 16, stage + fill);
     }
+    in += std::min(left, BLOCK);
     if (stop != 0) {
-      in += static_cast<std::size_t>(_tzcnt_u32(stop));
+      // From the first byte outside the alphabet on, which must be "=",
+      // only "=" and whitespace may stand; how many "=" is checked at the end.
+      const std::uint32_t rest = present & ~live;
+      const std::uint32_t pad_lanes = lanes(_mm256_cmpeq_epi8(bytes, pad));
+      if ((rest & ~spaces & ~pad_lanes) != 0) {
+        return false;
+      }
+      pads = static_cast<std::size_t>(_mm_popcnt_u32(rest & pad_lanes));
+      while (in < size && pads <= 2) {
+        const std::size_t tail = size - in;
+        std::uint32_t more_present = 0;
+        const __m256i more = load_block(text + in, tail, more_present);
+        const std::uint32_t more_pads = lanes(_mm256_cmpeq_epi8(more, pad)) & more_present;
+        const std::uint32_t more_spaces = lanes(_mm256_cmpeq_epi8(more, _mm256_shuffle_epi8(space_table, more)));
+        if ((more_present & ~more_spaces & ~more_pads) != 0) {
+          return false;
+        }
+        pads += static_cast<std::size_t>(_mm_popcnt_u32(more_pads));
+        in += std::min(tail, BLOCK);
+      }
       break;
     }
-    in += std::min(left, BLOCK);
     if (fill >= STAGE) {
       const std::size_t row = pack_rows(stage, fill, out, produced);
       std::memmove(stage, stage + row, fill - row);
@@ -227,17 +253,7 @@ BW_TARGET_AVX2 Progress decode_avx2(const std::uint8_t* text, std::size_t size, 
   }
 
   const std::size_t row = pack_rows(stage, fill, out, produced);
-  const std::size_t rest = fill - row;
-  const std::size_t whole = rest / 4 * 4;
-  decode_values(stage + row, whole, out + produced);
-  produced += whole / 4 * 3;
-
-  Progress progress{in, produced, 0, 0};
-  for (std::size_t i = row + whole; i < fill; ++i) {
-    progress.bits = progress.bits << 6 | stage[i];
-    ++progress.held;
-  }
-  return progress;
+  return finish_values(stage + row, fill - row, pads, out, out_size, produced);
 }
 
 }  // namespace kesto_brindlewick_format::base64::kernels
@@ -248,7 +264,10 @@ namespace kesto_brindlewick_format::base64::kernels {
 
 std::size_t count_avx2(const std::uint8_t* text, std::size_t size) noexcept { return count_scalar(text, size); }
 
-Progress decode_avx2(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept { return {}; }
+bool decode_avx2(const std::uint8_t* text, std::size_t size, std::uint8_t* out, std::size_t out_size,
+                 std::size_t& produced) noexcept {
+  return decode_scalar(text, size, out, out_size, produced);
+}
 
 }  // namespace kesto_brindlewick_format::base64::kernels
 

@@ -5,7 +5,9 @@
 // are appended to a small staging buffer; full 64-value rows of that buffer
 // are then packed to 48 output bytes each. The buffer lets quanta straddle
 // whitespace and block edges freely, and it is read back long after it was
-// written, so the packing never waits on the compress stores.
+// written, so the packing never waits on the compress stores. The first byte
+// outside the alphabet ends the decoding: it is the padding, after which
+// only padding and whitespace may stand, or the text is refused.
 
 #include "base64_kernels.hpp"
 
@@ -96,37 +98,56 @@ BW_TARGET_AVX512 std::size_t count_avx512(const std::uint8_t* text, std::size_t 
   return size - spaces;
 }
 
-BW_TARGET_AVX512 Progress decode_avx512(const std::uint8_t* text, std::size_t size, std::uint8_t* out) noexcept {
+BW_TARGET_AVX512 bool decode_avx512(const std::uint8_t* text, std::size_t size, std::uint8_t* out,
+                                    std::size_t out_size, std::size_t& produced) noexcept {
   const __m512i low_table = _mm512_loadu_si512(ALPHABET_VALUES.data());
   const __m512i high_table = _mm512_loadu_si512(ALPHABET_VALUES.data() + 64);
   const __m512i space_table = load_whitespace_table();
+  const __m512i pad = _mm512_set1_epi8('=');
   const __m512i order = _mm512_loadu_si512(PACK_ORDER.data());
 
   // One block of slack: a compress store writes a whole block past `fill`.
   alignas(64) std::uint8_t stage[STAGE + BLOCK];
   std::size_t fill = 0;
   std::size_t in = 0;
-  std::size_t produced = 0;
+  std::size_t pads = 0;
+  produced = 0;
 
   while (in < size) {
     const std::size_t left = size - in;
-    __mmask64 live = first_lanes(left);
-    const __m512i bytes = _mm512_maskz_loadu_epi8(live, text + in);
+    const __mmask64 present = first_lanes(left);
+    const __m512i bytes = _mm512_maskz_loadu_epi8(present, text + in);
     const __m512i values = _mm512_permutex2var_epi8(low_table, bytes, high_table);
     const __mmask64 spaces = whitespace_lanes(bytes, space_table);
     const __mmask64 outside = _mm512_movepi8_mask(_mm512_or_si512(values, bytes));
-    const __mmask64 stop = outside & ~spaces & live;
-    if (stop != 0) {
-      live = _bzhi_u64(live, static_cast<unsigned>(_tzcnt_u64(stop)));
-    }
+    const __mmask64 stop = outside & ~spaces & present;
+    const __mmask64 live = stop == 0 ? present : _bzhi_u64(present, static_cast<unsigned>(_tzcnt_u64(stop)));
     const __mmask64 keep = live & ~spaces;
     _mm512_storeu_si512(stage + fill, _mm512_maskz_compress_epi8(keep, values));
     fill += static_cast<std::size_t>(_mm_popcnt_u64(keep));
+    in += std::min(left, BLOCK);
     if (stop != 0) {
-      in += static_cast<std::size_t>(_tzcnt_u64(stop));
+      // From the first byte outside the alphabet on, which must be "=",
+      // only "=" and whitespace may stand; how many "=" is checked at the end.
+      const __mmask64 rest = present & ~live;
+      const __mmask64 pad_lanes = _mm512_cmpeq_epi8_mask(bytes, pad);
+      if ((rest & ~spaces & ~pad_lanes) != 0) {
+        return false;
+      }
+      pads = static_cast<std::size_t>(_mm_popcnt_u64(rest & pad_lanes));
+      while (in < size && pads <= 2) {
+        const std::size_t tail = size - in;
+        const __mmask64 lanes = first_lanes(tail);
+        const __m512i more = _mm512_maskz_loadu_epi8(lanes, text + in);
+        const __mmask64 more_pads = _mm512_cmpeq_epi8_mask(more, pad) & lanes;
+        if ((lanes & ~whitespace_lanes(more, space_table) & ~more_pads) != 0) {
+          return false;
+        }
+        pads += static_cast<std::size_t>(_mm_popcnt_u64(more_pads));
+        in += std::min(tail, BLOCK);
+      }
       break;
     }
-    in += std::min(left, BLOCK);
     if (fill >= STAGE) {
       const std::size_t row = pack_rows(stage, fill, out, produced, order);
       std::memmove(stage, stage + row, fill - row);
@@ -135,17 +156,7 @@ BW_TARGET_AVX512 Progress decode_avx512(const std::uint8_t* text, std::size_t si
   }
 
   const std::size_t row = pack_rows(stage, fill, out, produced, order);
-  const std::size_t rest = fill - row;
-  const std::size_t whole = rest / 4 * 4;
-  decode_values(stage + row, whole, out + produced);
-  produced += whole / 4 * 3;
-
-  Progress progress{in, produced, 0, 0};
-  for (std::size_t i = row + whole; i < fill; ++i) {
-    progress.bits = progress.bits << 6 | stage[i];
-    ++progress.held;
-  }
-  return progress;
+  return finish_values(stage + row, fill - row, pads, out, out_size, produced);
 }
 
 }  // namespace kesto_brindlewick_format::base64::kernels
@@ -156,7 +167,10 @@ namespace kesto_brindlewick_format::base64::kernels {
 
 std::size_t count_avx512(const std::uint8_t* text, std::size_t size) noexcept { return count_scalar(text, size); }
 
-Progress decode_avx512(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept { return {}; }
+bool decode_avx512(const std::uint8_t* text, std::size_t size, std::uint8_t* out, std::size_t out_size,
+                   std::size_t& produced) noexcept {
+  return decode_scalar(text, size, out, out_size, produced);
+}
 
 }  // namespace kesto_brindlewick_format::base64::kernels
 

@@ -37,33 +37,30 @@ inline constexpr std::array<std::uint8_t, 256> DECODE_TABLE = [] {
 inline constexpr std::array<std::uint8_t, 16> WHITESPACE_BY_NIBBLE = {
     0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x09, 0x0A, 0xFF, 0x0C, 0x0D, 0xFF, 0x00};
 
-/// How far a vector kernel got: it stops at the end of the input or just
-/// before the first byte that is neither whitespace nor in the alphabet, and
-/// leaves that byte and everything after it to `finish`.
-struct Progress {
-  std::size_t consumed = 0;  ///< input bytes taken
-  std::size_t produced = 0;  ///< output bytes written
-  std::uint32_t bits = 0;    ///< 6-bit values of the unfinished quantum, oldest in the highest bits
-  unsigned held = 0;         ///< how many values `bits` holds, 0 to 3
-};
-
 /// Counts the bytes of `text` that are not whitespace.
 [[nodiscard]] std::size_t count_scalar(const std::uint8_t* text, std::size_t size) noexcept;
 [[nodiscard]] std::size_t count_avx2(const std::uint8_t* text, std::size_t size) noexcept;
 [[nodiscard]] std::size_t count_avx512(const std::uint8_t* text, std::size_t size) noexcept;
 
-/// Decodes the longest prefix made of alphabet bytes and whitespace into `out`,
-/// which holds at least three bytes for every four non-whitespace input bytes.
-[[nodiscard]] Progress decode_avx2(const std::uint8_t* text, std::size_t size, std::uint8_t* out) noexcept;
-[[nodiscard]] Progress decode_avx512(const std::uint8_t* text, std::size_t size, std::uint8_t* out) noexcept;
+/// The second pass: decodes `text`, whose non-whitespace count is a multiple
+/// of four, into `out`, writing no further than `out_size`; sets `produced`
+/// and returns true, or returns false when the text is not valid base64.
+[[nodiscard]] bool decode_scalar(const std::uint8_t* text, std::size_t size, std::uint8_t* out,
+                                 std::size_t out_size, std::size_t& produced) noexcept;
+[[nodiscard]] bool decode_avx2(const std::uint8_t* text, std::size_t size, std::uint8_t* out, std::size_t out_size,
+                               std::size_t& produced) noexcept;
+[[nodiscard]] bool decode_avx512(const std::uint8_t* text, std::size_t size, std::uint8_t* out,
+                                 std::size_t out_size, std::size_t& produced) noexcept;
 
 /// Decodes whole quanta of already validated 6-bit values into `out`; the
 /// count of values must be a multiple of four.
 void decode_values(const std::uint8_t* values, std::size_t count, std::uint8_t* out) noexcept;
 
-/// Runs the strict decoder from `progress` to the end of the input, writing no
-/// further than `out_size`; false when the text is not valid base64.
-[[nodiscard]] bool finish(const std::uint8_t* text, std::size_t size, std::uint8_t* out, std::size_t out_size,
-                          Progress& progress) noexcept;
+/// Ends a vector kernel: decodes its last `count` staged values, which the
+/// text followed with `pads` "=" and nothing else but whitespace; they must
+/// close a quantum with at most two "=". Writes at `out + produced`, no
+/// further than `out_size`, and advances `produced`.
+[[nodiscard]] bool finish_values(const std::uint8_t* values, std::size_t count, std::size_t pads, std::uint8_t* out,
+                                 std::size_t out_size, std::size_t& produced) noexcept;
 
 }  // namespace kesto_brindlewick_format::base64::kernels

@@ -347,13 +347,25 @@ TEST_P(Base64Path, MatchesTheReferenceForEveryByteInEveryPosition) {
   }
 }
 
-// Every run of "=" and whitespace after texts that end on and off a quantum.
+// Runs of "=" and whitespace after texts that end on and off a quantum, with
+// the pads and whatever follows them spread over several vector blocks.
 TEST_P(Base64Path, MatchesTheReferenceOnPaddingVariants) {
   const std::string body(70, 'w');
   for (std::size_t length = 60; length <= 70; ++length) {
     for (const std::string_view tail : {""sv, "="sv, "=="sv, "==="sv, "===="sv, "= ="sv, "=\n="sv, "==\n"sv, "=\r\n"sv,
                                         "==A"sv, "==AA"sv, "=A=="sv, "==\v"sv, "\t=="sv}) {
       expect_as_reference(body.substr(0, length) + std::string(tail));
+    }
+  }
+  for (const std::size_t gap : {0U, 1U, 31U, 32U, 33U, 50U, 64U, 65U, 90U, 200U}) {
+    const std::string spaces(gap, ' ');
+    for (const std::string_view body_of : {"Zg"sv, "Zm8"sv, "Zm9v"sv}) {
+      // Ends that keep the count a multiple of four, so that only the rules after padding refuse them.
+      for (const std::string_view end : {""sv, "AAAA"sv, "\x80" "AAA"sv, "AAA\v"sv, "A=A="sv, "===="sv}) {
+        const std::string text = std::string(body_of) + "=" + spaces + "=" + spaces + std::string(end);
+        expect_as_reference(text);
+        expect_as_reference(body + text);
+      }
     }
   }
 }
