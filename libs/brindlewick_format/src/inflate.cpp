@@ -1,4 +1,8 @@
+// The gzip decoder on ISA-L's inflater; inflate_zlib.cpp stands in where ISA-L
+// is missing.
 #include "brindlewick_format/inflate.hpp"
+
+#if !defined(BW_INFLATE_WITH_ZLIB) && __has_include(<isa-l/igzip_lib.h>)
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -208,3 +212,5 @@ std::expected<std::size_t, IoError> GzipDecoder::read(std::span<std::uint8_t> ou
 }
 
 }  // namespace brindlewick_format
+
+#endif
