@@ -155,17 +155,20 @@ BW_TARGET_AVX2 inline void pack_row(const std::uint8_t* values, std::uint8_t* ou
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
 }
 
-// Packs every whole row of the `fill` staged values and returns the values used.
-// Each staged value is a non-whitespace byte the first pass counted, so the
-// rows never outgrow the output buffer.
-BW_TARGET_AVX2 inline std::size_t pack_rows(const std::uint8_t* stage, std::size_t fill, std::uint8_t* out,
-                                            std::size_t& produced) {
-  std::size_t row = 0;
-  for (; fill - row >= BLOCK; row += BLOCK) {
+// Packs every whole row of the `fill` staged values, setting `row` to the
+// values used. Each staged value is a non-whitespace byte the first pass
+// counted, so the rows always fit; the check only keeps a broken count from
+// writing past the buffer.
+BW_TARGET_AVX2 inline bool pack_rows(const std::uint8_t* stage, std::size_t fill, std::uint8_t* out,
+                                     std::size_t out_size, std::size_t& produced, std::size_t& row) {
+  if ((out_size - produced) / 24 < fill / BLOCK) {
+    return false;
+  }
+  for (row = 0; fill - row >= BLOCK; row += BLOCK) {
     pack_row(stage + row, out + produced);
     produced += 24;
   }
-  return row;
+  return true;
 }
 
 }  // namespace
@@ -176,7 +179,8 @@ BW_TARGET_AVX2 std::size_t count_avx2(const std::uint8_t* text, std::size_t size
   std::size_t i = 0;
   for (; size - i >= BLOCK; i += BLOCK) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-    spaces += static_cast<std::size_t>(_mm_popcnt_u32(lanes(_mm256_cmpeq_epi8(bytes, _mm256_shuffle_epi8(table, bytes)))));
+    const std::uint32_t space_lanes = lanes(_mm256_cmpeq_epi8(bytes, _mm256_shuffle_epi8(table, bytes)));
+    spaces += static_cast<std::size_t>(_mm_popcnt_u32(space_lanes));
   }
   return i - spaces + count_scalar(text + i, size - i);
 }
@@ -246,13 +250,19 @@ BW_TARGET_AVX2 bool decode_avx2(const std::uint8_t* text, std::size_t size, std:
       break;
     }
     if (fill >= STAGE) {
-      const std::size_t row = pack_rows(stage, fill, out, produced);
+      std::size_t row = 0;
+      if (!pack_rows(stage, fill, out, out_size, produced, row)) {
+        return false;
+      }
       std::memmove(stage, stage + row, fill - row);
       fill -= row;
     }
   }
 
-  const std::size_t row = pack_rows(stage, fill, out, produced);
+  std::size_t row = 0;
+  if (!pack_rows(stage, fill, out, out_size, produced, row)) {
+    return false;
+  }
   return finish_values(stage + row, fill - row, pads, out, out_size, produced);
 }
 

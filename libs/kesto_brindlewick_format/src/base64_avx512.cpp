@@ -68,17 +68,20 @@ BW_TARGET_AVX512 inline void pack_row(const std::uint8_t* values, std::uint8_t* 
   _mm512_mask_storeu_epi8(out, PACKED_BYTES, _mm512_permutexvar_epi8(order, quads));
 }
 
-// Packs every whole row of the `fill` staged values and returns the values used.
-// Each staged value is a non-whitespace byte the first pass counted, so the
-// rows never outgrow the output buffer.
-BW_TARGET_AVX512 inline std::size_t pack_rows(const std::uint8_t* stage, std::size_t fill, std::uint8_t* out,
-                                              std::size_t& produced, __m512i order) {
-  std::size_t row = 0;
-  for (; fill - row >= BLOCK; row += BLOCK) {
+// Packs every whole row of the `fill` staged values, setting `row` to the
+// values used. Each staged value is a non-whitespace byte the first pass
+// counted, so the rows always fit; the check only keeps a broken count from
+// writing past the buffer.
+BW_TARGET_AVX512 inline bool pack_rows(const std::uint8_t* stage, std::size_t fill, std::uint8_t* out,
+                                       std::size_t out_size, std::size_t& produced, __m512i order, std::size_t& row) {
+  if ((out_size - produced) / 48 < fill / BLOCK) {
+    return false;
+  }
+  for (row = 0; fill - row >= BLOCK; row += BLOCK) {
     pack_row(stage + row, out + produced, order);
     produced += 48;
   }
-  return row;
+  return true;
 }
 
 }  // namespace
@@ -149,13 +152,19 @@ BW_TARGET_AVX512 bool decode_avx512(const std::uint8_t* text, std::size_t size, 
       break;
     }
     if (fill >= STAGE) {
-      const std::size_t row = pack_rows(stage, fill, out, produced, order);
+      std::size_t row = 0;
+      if (!pack_rows(stage, fill, out, out_size, produced, order, row)) {
+        return false;
+      }
       std::memmove(stage, stage + row, fill - row);
       fill -= row;
     }
   }
 
-  const std::size_t row = pack_rows(stage, fill, out, produced, order);
+  std::size_t row = 0;
+  if (!pack_rows(stage, fill, out, out_size, produced, order, row)) {
+    return false;
+  }
   return finish_values(stage + row, fill - row, pads, out, out_size, produced);
 }
 

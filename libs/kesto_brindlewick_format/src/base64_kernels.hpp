@@ -1,6 +1,6 @@
 #pragma once
-// The pieces the base64 decoder is assembled from: per-processor kernels for
-// both passes, and the scalar state machine that every path finishes with.
+// The pieces the base64 decoder is assembled from: the kernels of both passes
+// for each processor, and the tables and the ending they share.
 
 #include <array>
 #include <cstddef>
