@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   namespace kj = kesto_brindlewick_format::json;
   const auto scalar = kj::validate(json, kj::Isa::Scalar);
-  for (const auto isa : {kj::Isa::Sse2, kj::Isa::Avx2}) {
+  for (const auto isa : {kj::Isa::Sse2, kj::Isa::Avx2, kj::Isa::Avx512}) {
     if (kj::isa_available(isa)) BW_FUZZ_CHECK(kj::validate(json, isa) == scalar);
   }
   return 0;
