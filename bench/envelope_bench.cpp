@@ -31,7 +31,8 @@ std::span<const std::uint8_t> bytes(const std::string& text) {
 }
 
 void report(benchmark::State& state, std::size_t size) {
-  state.counters["GB/s"] = benchmark::Counter(static_cast<double>(size) * static_cast<double>(state.iterations()) / 1e9,
+  // Shown as "GB=x/s": 10^9 bytes of JSON text per second.
+  state.counters["GB"] = benchmark::Counter(static_cast<double>(size) * static_cast<double>(state.iterations()) / 1e9,
                                               benchmark::Counter::kIsRate);
   state.counters["MB"] = static_cast<double>(size) / 1e6;
 }
