@@ -155,7 +155,7 @@ Isa best_isa() noexcept {
 }
 
 Reader::Reader(std::span<const std::uint8_t> text, Isa isa) noexcept
-    : data_(text.data()), size_(text.size()), isa_(isa_available(isa) ? isa : Isa::Scalar) {}
+    : data_(text.data()), size_(text.size()), isa_(isa_available(isa) ? isa : best_isa()) {}
 
 Reader::Reader(std::string_view text, Isa isa) noexcept
     : Reader(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), isa) {}

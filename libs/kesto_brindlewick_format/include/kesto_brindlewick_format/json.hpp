@@ -43,7 +43,8 @@ enum class Isa : std::uint8_t { Scalar, Sse2, Avx2, Avx512 };
 [[nodiscard]] Isa best_isa() noexcept;
 
 /// A forward reader over borrowed JSON bytes, with the operations of a
-/// map/sequence visitor; it never reads past the span it was given.
+/// map/sequence visitor; it never reads past the span it was given. An
+/// instruction set this processor lacks is replaced by best_isa().
 class Reader {
 public:
   explicit Reader(std::span<const std::uint8_t> text, Isa isa = best_isa()) noexcept;
