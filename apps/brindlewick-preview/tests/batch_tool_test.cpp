@@ -235,8 +235,16 @@ TEST_F(BatchTool, FailuresStayWithTheirFilesAndTheJobCountChangesNothing) {
   const std::string none = document("in/none.brindlewick", bw_test::Document().no_preview());
   const std::string missing = at("in/missing.brindlewick");
   const std::string twin = document("in/sub/good0.brindlewick", bw_test::Document().preview_inline(preview_png(2, 2, 0)));
-  inputs.insert(inputs.begin() + 2, none);
-  inputs.insert(inputs.begin() + 4, missing);
+  // A slow failure first: a large preview cut short, so it fails only after most
+  // of the decoding, while the quick failures after it are long done.
+  bw_test::PngBytes cut = preview_png(1000, 1000, 9);
+  cut.resize(cut.size() - 2000);
+  const std::string slow = document("in/slow.brindlewick", bw_test::Document().preview_blob(cut));
+  const auto slow_failure = brindlewick_quicklook::finder_thumbnail(slow, 48, 40);
+  ASSERT_FALSE(slow_failure);
+  inputs.insert(inputs.begin(), slow);
+  inputs.insert(inputs.begin() + 3, none);
+  inputs.insert(inputs.begin() + 5, missing);
   inputs.push_back(twin);
   inputs.push_back(at("in/"));
 
@@ -252,7 +260,8 @@ TEST_F(BatchTool, FailuresStayWithTheirFilesAndTheJobCountChangesNothing) {
   const bw_test::ProcessResult& one = runs["1"];
   EXPECT_EQ(one.status, 1);
   EXPECT_EQ(one.out, "");
-  EXPECT_EQ(one.err, p + none + ": the file has no preview\n" +  //
+  EXPECT_EQ(one.err, p + slow + ": " + slow_failure.error().message() + "\n" +  //
+                         p + none + ": the file has no preview\n" +                //
                          p + missing + ": can't read the file: No such file or directory (os error 2)\n" +
                          p + twin + ": another input already writes " + at("out1/good0.png") + "\n" +  //
                          p + at("in/") + ": no file name to name the output after\n");
@@ -291,19 +300,20 @@ TEST_F(BatchTool, FailuresStayWithTheirFilesAndTheJobCountChangesNothing) {
   EXPECT_EQ(reports["8"], report);
   ASSERT_EQ(report.size(), inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(report[i].at("input"), inputs[i]);
-  const Fields first = report[0];
+  EXPECT_EQ(report[0].at("error"), "PreviewUnreadable");
+  const Fields first = report[1];
   EXPECT_EQ(first.at("output"), at("out1/good0.png"));
   EXPECT_EQ(first.at("outcome"), "written");
   EXPECT_EQ(first.at("width"), "48");
   EXPECT_EQ(first.at("height"), "32");
   EXPECT_EQ(first.at("error"), std::nullopt);
   EXPECT_EQ(first.at("message"), std::nullopt);
-  const Fields no_preview = report[2];
+  const Fields no_preview = report[3];
   EXPECT_EQ(no_preview.at("outcome"), "failed");
   EXPECT_EQ(no_preview.at("error"), "NoPreview");
   EXPECT_EQ(no_preview.at("format_error"), std::nullopt);
   EXPECT_EQ(no_preview.at("width"), std::nullopt);
-  EXPECT_EQ(report[4].at("error"), "ReadFailed");
+  EXPECT_EQ(report[5].at("error"), "ReadFailed");
   const Fields collision = report[inputs.size() - 2];
   EXPECT_EQ(collision.at("outcome"), "failed");
   EXPECT_EQ(collision.at("output"), at("out1/good0.png"));
