@@ -32,6 +32,7 @@ TEST(Fit, FillsTheBoxWithTheAspectRatioKept) {
       {2, 3, 100, 5, FittedSize{3, 5}},             // 10/3 rounds to 3
       {5, 2, 3, 100, FittedSize{3, 1}},             // 1.2 rounds to 1
       {4, 1, 6, 6, FittedSize{6, 2}},               // 1.5 rounds away from zero
+      {2, 1, 5, 5, FittedSize{5, 3}},               // 2.5 rounds away from zero, not to even
       {2048, 2048, 2048, 2048, FittedSize{2048, 2048}},
       {1, 2048, 1e9, 2048, FittedSize{1, 2048}},     // a huge but finite side is capped
   };
