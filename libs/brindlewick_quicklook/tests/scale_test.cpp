@@ -387,12 +387,35 @@ TEST(Scaled, ShowsNothingInAnUnusableBox) {
 }
 
 TEST(Scaled, RefusesAConversionBeyondTheMemoryLimit) {
-  // 16-bit grey: 2 bytes per pixel in, 4 out; 4096 x 2731 x 6 bytes is just over 64 MiB.
-  DecodedImage over{4096, 2731, PixelLayout::Grey16, std::vector<std::uint8_t>(std::size_t{4096} * 2731 * 2)};
-  const auto refused = scaled(std::move(over), 64, 64);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(),
-            "the embedded preview can't be read: RGBA conversion exceeds the preview memory limit");
+  // Only pictures larger than decoding ever gives reach the limit; those that pass the guard
+  // are then stopped as an internal fault, so the test tells the two failures apart.
+  const std::string refusal = "the embedded preview can't be read: RGBA conversion exceeds the preview memory limit";
+  const struct {
+    std::uint32_t width, height;
+    PixelLayout layout;
+    bool refused;
+  } guards[] = {
+      // 16-bit grey: 2 bytes per pixel in, 4 out; 4096 x 2731 x 6 bytes is just over 64 MiB.
+      {4096, 2731, PixelLayout::Grey16, true},
+      // 16-bit grey and alpha: 4 bytes in, 4 out; 4096 x 2048 x 8 bytes is 64 MiB exactly.
+      {4096, 2048, PixelLayout::GreyAlpha16, false},
+      {4096, 2049, PixelLayout::GreyAlpha16, true},
+      // 8-bit RGBA is taken over, so only its own 4 bytes per pixel count.
+      {4096, 4096, PixelLayout::Rgba8, false},
+      {4096, 4097, PixelLayout::Rgba8, true},
+  };
+  for (const auto& c : guards) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " layout " +
+                 std::to_string(static_cast<int>(c.layout)));
+    const std::size_t bytes = std::size_t{c.width} * c.height * channels(c.layout) * sample_bytes(c.layout);
+    const auto thumbnail = scaled(DecodedImage{c.width, c.height, c.layout, std::vector<std::uint8_t>(bytes)}, 64, 64);
+    ASSERT_FALSE(thumbnail.has_value());
+    if (c.refused) {
+      EXPECT_EQ(thumbnail.error().message(), refusal);
+    } else {
+      EXPECT_EQ(thumbnail.error(), QuickLookError::read_failed("internal preview error"));
+    }
+  }
 }
 
 TEST(Scaled, TreatsAPictureThatBreaksItsOwnSizeAsAnInternalFault) {
