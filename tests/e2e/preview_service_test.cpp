@@ -226,11 +226,12 @@ TEST(PreviewService, ReadsTheStoredPreviewWhereverItLies) {
   EXPECT_EQ(enlarged->pixels.size(), std::size_t{300} * 200 * 4);
 }
 
-// A document whose preview blob would end 6 bytes past the budget, cut to `size` bytes.
-bw_test::Bytes budget_document(std::size_t size) {
+// A document whose preview blob starts 16 MiB + 6 bytes in, so that a blob of READER_DATA_LIMIT
+// bytes would end 6 bytes past the budget, cut or padded to `size` bytes.
+bw_test::Bytes budget_document(std::size_t size, std::uint64_t blob_length = READER_DATA_LIMIT) {
   const std::size_t json_size = READER_JSON_LIMIT - 4;
   bw_test::Document document;
-  document.preview_blob_ref(0, READER_DATA_LIMIT).with_blob_region();
+  document.preview_blob_ref(0, blob_length).with_blob_region();
   std::string body(json_size - document.json_text().size() + 2, 'b');
   body.front() = body.back() = '"';
   document.body(body);
@@ -252,6 +253,14 @@ TEST(PreviewService, AReaderFailingOnlyBecauseTheBudgetRanOutIsOverBudget) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Kind::Format);
     EXPECT_EQ(error->message(), "invalid image data for `preview`");
+  }
+  {
+    // The preview ends on the budget's last byte: the whole budget is spent, but the reader
+    // succeeded, so the budget is never consulted.
+    bw_test::TempFile exact(budget_document(READ_BUDGET, READER_DATA_LIMIT - 6));
+    auto bytes = finder_png(exact.path_bytes());
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, bw_test::Bytes(READER_DATA_LIMIT - 6, 'p'));
   }
   EXPECT_EQ(open_descriptors(), before);
 }
