@@ -30,7 +30,7 @@ constexpr const char* DOMAIN_NAME = "org.brindlewick.quicklook";
 constexpr std::uint64_t MIB = 1 << 20;
 
 // The documents a failure row can ask for.
-enum class Doc { Good, NoPreview, OverBudget, WrongFormat, Missing, NoUrl, WebUrl };
+enum class Doc { Good, NoPreview, OverBudget, WrongFormat, Missing, NoUrl, WebUrl, EmptyPath };
 
 struct Files {
   bw_test::TempFile good{bw_test::Document().preview_blob(two_band_png(256, 128), 5).bytes()};
@@ -51,6 +51,7 @@ Object request_for(Doc doc, const Files& files, bool preview, CGSize minimum = {
     case Doc::Missing: url = Object::adopt(macos_standin::make_file_url("/nonexistent/bw-ql/doc.brindlewick")); break;
     case Doc::NoUrl: break;
     case Doc::WebUrl: url = Object::adopt(macos_standin::make_url("https://example.org/doc.brindlewick")); break;
+    case Doc::EmptyPath: url = Object::adopt(macos_standin::make_url("file://")); break;
   }
   return Object::adopt(preview ? macos_standin::make_preview_request(url.get())
                                : macos_standin::make_thumbnail_request(url.get(), minimum, maximum, scale));
@@ -95,6 +96,8 @@ TEST_F(Thumbnail, EveryFailureIsAnsweredOnceWithItsCodeAndDescription) {
       {"file URL answers nil", Doc::Good, Fault::FileURL, 1, INTERNAL},
       {"URL without a file path", Doc::WebUrl, {}, 1, NO_PATH},
       {"path conversion refused", Doc::Good, Fault::FileSystemRepresentation, 1, NO_PATH},
+      // An empty path is a path: the preview service is asked, and open(2) refuses it.
+      {"empty file path", Doc::EmptyPath, {}, 1, MISSING},
       {"missing file", Doc::Missing, {}, 1, MISSING},
       {"over budget", Doc::OverBudget, {}, 2, "the file exceeds Finder's preview read budget"},
       {"no preview", Doc::NoPreview, {}, 3, "the file has no preview"},
@@ -138,6 +141,7 @@ TEST_F(Preview, EveryFailureIsAnsweredOnceWithItsCodeAndDescription) {
       {"no file URL", Doc::NoUrl, {}, 1, INTERNAL},
       {"file URL answers nil", Doc::Good, Fault::FileURL, 1, INTERNAL},
       {"URL without a file path", Doc::WebUrl, {}, 1, NO_PATH},
+      {"empty file path", Doc::EmptyPath, {}, 1, MISSING},
       {"missing file", Doc::Missing, {}, 1, MISSING},
       {"over budget", Doc::OverBudget, {}, 2, "the file exceeds Finder's preview read budget"},
       {"no preview", Doc::NoPreview, {}, 3, "the file has no preview"},

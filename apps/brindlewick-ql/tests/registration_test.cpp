@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <macos_standin/testing.hpp>
 
 #include "mac/preview.hpp"
+#include "mac/provider_class.hpp"
 #include "mac/thumbnail.hpp"
 
 namespace {
@@ -86,6 +88,29 @@ TEST_F(RegistrationStops, WhenTheClassNameIsTaken) {
       },
       testing::ExitedWithCode(101),
       "^could not create new class \"BWThumbnailProvider\", perhaps a class with that name already exists\\?\n$");
+}
+
+TEST_F(RegistrationStops, WhenTheMethodIsRefused) {
+  // The runtime refuses a method without an implementation. The half-made class
+  // must be disposed of before the process stops, which frees its name again.
+  // The runtime is loaded first, so that it outlives the check made at exit.
+  EXPECT_EXIT(
+      {
+        static const Class root = objc_getClass("NSObject");
+        std::atexit([] {
+          if (objc_allocateClassPair(root, "BWRefusedProvider", 0) == nullptr) {
+            std::fputs("the refused class was not disposed of\n", stderr);
+          }
+        });
+        (void)brindlewick_ql::mac::register_provider_class({
+            .name = "BWRefusedProvider",
+            .superclass = "QLThumbnailProvider",
+            .protocols = {"NSObject"},
+            .selector = "provideThumbnailForFileRequest:completionHandler:",
+            .implementation = nullptr,
+        });
+      },
+      testing::ExitedWithCode(101), "^failed to add method provideThumbnailForFileRequest:completionHandler:\n$");
 }
 
 TEST_F(RegistrationStops, NotWhenAProtocolIsUnknown) {
