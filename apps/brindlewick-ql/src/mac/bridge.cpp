@@ -44,7 +44,8 @@ Object make_user_info(const QuickLookError& error) noexcept {
 void internal_failure(const std::string& what) { throw InternalFailure(what); }
 
 Class required_class(const char* name) {
-  Class found = objc_getClass(name);
+  // A class is an object, and objc_getClass may be declared as answering either.
+  Class found = reinterpret_cast<Class>(objc_getClass(name));
   if (found == nullptr) internal_failure(std::string("class ") + name + " is not available");
   return found;
 }

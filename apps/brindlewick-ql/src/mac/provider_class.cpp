@@ -17,7 +17,8 @@ namespace {
 }  // namespace
 
 Class register_provider_class(const ProviderClass& wanted) noexcept {
-  Class superclass = objc_getClass(wanted.superclass);
+  // A class is an object, and objc_getClass may be declared as answering either.
+  Class superclass = reinterpret_cast<Class>(objc_getClass(wanted.superclass));
   if (superclass == nullptr) stop(std::string("class ") + wanted.superclass + " could not be found");
 
   Class made = objc_allocateClassPair(superclass, wanted.name, 0);
