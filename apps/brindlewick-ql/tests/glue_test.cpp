@@ -228,6 +228,51 @@ TEST_F(Thumbnail, DrawsThePictureFittedAndCentredWithTheBandsClear) {
   }
 }
 
+TEST_F(Thumbnail, DrawsStraightAlphaSmoothlyOverWhateverTheContextHeld) {
+  // A half-transparent red band over an opaque green one, 256 x 128, as a
+  // 128 x 64 pixel thumbnail in a (128, 128) context drawn at twice its size
+  // into an opaque white bitmap: the block clears the bands above and below,
+  // the image's straight alpha is premultiplied once, and the upscaling is
+  // smooth (nearest-neighbour would give every pair of device rows alike).
+  bw_test::PngImage picture;
+  picture.width = 256;
+  picture.height = 128;
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      const bool top = y < picture.height / 2;
+      picture.rows.insert(picture.rows.end(),
+                          {std::uint8_t(top ? 255 : 0), std::uint8_t(top ? 0 : 255), 0, std::uint8_t(top ? 128 : 255)});
+    }
+  }
+  const bw_test::TempFile doc(bw_test::Document().preview_blob(picture.encode()).bytes());
+  const Object request = thumbnail_request(doc.path_bytes(), {128, 128}, {128, 128}, 1);
+  const Answer answer = ask_thumbnail(request.get());
+  ASSERT_TRUE(answer.reply);
+  const auto drawn = macos_standin::draw_thumbnail(answer.reply.get(), 2, {255, 255, 255, 255});
+  ASSERT_TRUE(drawn);
+  const macos_standin::Bitmap& bitmap = drawn->bitmap;
+  ASSERT_EQ(bitmap.width, 256u);
+  ASSERT_EQ(bitmap.height, 256u);
+  using Pixel = std::array<std::uint8_t, 4>;
+  const auto near = [](Pixel got, Pixel want) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (std::abs(int{got[i]} - int{want[i]}) > 1) return false;
+    }
+    return true;
+  };
+  for (std::size_t x : {0u, 128u, 255u}) {
+    EXPECT_EQ(bitmap.at(x, 0), (Pixel{0, 0, 0, 0})) << x;
+    EXPECT_EQ(bitmap.at(x, 63), (Pixel{0, 0, 0, 0})) << x;
+    EXPECT_TRUE(near(bitmap.at(x, 80), {128, 0, 0, 128})) << x;
+    EXPECT_TRUE(near(bitmap.at(x, 176), {0, 255, 0, 255})) << x;
+    EXPECT_EQ(bitmap.at(x, 192), (Pixel{0, 0, 0, 0})) << x;
+    EXPECT_EQ(bitmap.at(x, 255), (Pixel{0, 0, 0, 0})) << x;
+  }
+  bool smooth = false;
+  for (std::size_t y = 64; y < 192; y += 2) smooth = smooth || bitmap.at(128, y) != bitmap.at(128, y + 1);
+  EXPECT_TRUE(smooth);
+}
+
 TEST_F(Thumbnail, RetinaScaleAsksForMorePixelsAndKeepsThePointSize) {
   // Maximum (256, 256) at scale 2: a 512 x 512 box, so a 1024 x 512 picture
   // becomes 512 x 256 pixels, (256, 128) points, and fills a 2x context.

@@ -167,7 +167,8 @@ void* copy_block(const void* block, bool injectable);
 void release_block(const void* block);
 
 /// Draws a thumbnail reply into a new bitmap; used by draw_thumbnail and the host.
-std::optional<Drawing> draw_reply(id reply, CGFloat scale, std::string* problem);
+std::optional<Drawing> draw_reply(id reply, CGFloat scale, std::string* problem,
+                                  std::array<std::uint8_t, 4> background = {});
 
 /// A PNG (8-bit RGBA, straight alpha) of `width` x `height` pixels.
 std::vector<std::uint8_t> encode_png(std::size_t width, std::size_t height, std::span<const std::uint8_t> rgba);

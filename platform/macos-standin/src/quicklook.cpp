@@ -2,6 +2,7 @@
 // drawing or reading a reply as Quick Look does.
 #include "internal.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace macos_standin::detail {
@@ -100,7 +101,8 @@ std::optional<std::size_t> pixel_extent(CGFloat points) {
 
 }  // namespace
 
-std::optional<Drawing> draw_reply(id reply, CGFloat scale, std::string* problem) {
+std::optional<Drawing> draw_reply(id reply, CGFloat scale, std::string* problem,
+                                  std::array<std::uint8_t, 4> background) {
   auto say = [&](std::string text) {
     if (problem != nullptr) *problem = std::move(text);
     return std::nullopt;
@@ -115,6 +117,9 @@ std::optional<Drawing> draw_reply(id reply, CGFloat scale, std::string* problem)
   CGContextRef context = CGBitmapContextCreate(nullptr, *width, *height, 8, *width * 4, nullptr,
                                                kCGImageAlphaPremultipliedLast);
   if (context == nullptr) return say("no bitmap context could be made");
+  // A context Quick Look hands over need not be clear; the block clears what it draws on.
+  auto* pixels = static_cast<std::uint8_t*>(CGBitmapContextGetData(context));
+  for (std::size_t i = 0; i < *width * *height * 4; i += 4) std::copy(background.begin(), background.end(), pixels + i);
   CGContextScaleCTM(context, scale, scale);
   auto block = reinterpret_cast<platform::ThumbnailDrawingBlock>(const_cast<void*>(r->block));
   Drawing drawing;
@@ -180,7 +185,9 @@ CGSize thumbnail_context_size(id reply) {
   return r != nullptr ? r->context_size : CGSize{};
 }
 
-std::optional<Drawing> draw_thumbnail(id reply, CGFloat scale) { return draw_reply(reply, scale, nullptr); }
+std::optional<Drawing> draw_thumbnail(id reply, CGFloat scale, std::array<std::uint8_t, 4> background) {
+  return draw_reply(reply, scale, nullptr, background);
+}
 
 PreviewReplyInfo preview_reply_info(id reply) {
   PreviewReplyInfo info;

@@ -128,9 +128,10 @@ struct Drawing {
   Bitmap bitmap;       ///< the context after the block ran
 };
 /// Draws a thumbnail reply as Quick Look does: a bitmap context of the context size
-/// times `scale` (rounded up), scaled by `scale`, cleared, then the drawing block.
-/// Nullopt if the size gives no pixels or more than 16384 on a side.
-std::optional<Drawing> draw_thumbnail(id reply, CGFloat scale);
+/// times `scale` (rounded up), scaled by `scale`, filled with `background`
+/// (premultiplied RGBA; clear by default), then the drawing block. Nullopt if the
+/// size gives no pixels or more than 16384 on a side.
+std::optional<Drawing> draw_thumbnail(id reply, CGFloat scale, std::array<std::uint8_t, 4> background = {});
 
 /// What a QLPreviewReply was made with.
 struct PreviewReplyInfo {
