@@ -4,6 +4,7 @@
 #pragma STDC FP_CONTRACT OFF
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -222,6 +223,27 @@ std::string describe(const ScaleCase& c) {
   return std::to_string(c.width) + "x" + std::to_string(c.height) + " layout " +
          std::to_string(static_cast<int>(c.layout)) + " content " + std::to_string(static_cast<int>(c.content)) +
          " in " + std::to_string(c.box_width) + "x" + std::to_string(c.box_height);
+}
+
+// The taps themselves, bit for bit: a weight one rounding off (a kernel that multiplies by 1/6,
+// sums in another order) rarely moves an output byte, but it is not the filter.
+TEST(Taps, AreTheReferenceWindowsBitForBit) {
+  const std::pair<std::uint32_t, std::uint32_t> axes[] = {
+      {1, 64}, {2, 4}, {3, 20}, {7, 33}, {5, 5}, {81, 6}, {300, 77}, {100, 1}, {2048, 64}, {2048, 2047}, {1000, 3},
+  };
+  for (const auto& [n, m] : axes) {
+    SCOPED_TRACE(std::to_string(n) + " to " + std::to_string(m));
+    const scale_detail::Taps taps = scale_detail::taps_for(n, m);
+    for (std::uint32_t o = 0; o < m; ++o) {
+      const Window expected = window(n, m, o);
+      ASSERT_EQ(taps.start[o] + taps.first[o], expected.left) << "target " << o;
+      ASSERT_EQ(taps.count[o], expected.weights.size()) << "target " << o;
+      const float* weights = taps.weights.data() + std::size_t{o} * taps.padded + taps.first[o];
+      for (std::size_t k = 0; k < expected.weights.size(); ++k)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(weights[k]), std::bit_cast<std::uint32_t>(expected.weights[k]))
+            << "target " << o << " tap " << k << ": " << weights[k] << " against " << expected.weights[k];
+    }
+  }
 }
 
 TEST(Scaled, EveryPathGivesTheReferenceBytes) {
