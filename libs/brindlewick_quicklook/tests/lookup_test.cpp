@@ -33,6 +33,7 @@ struct Script {
   const bw_test::Bytes* served = nullptr;
   std::uint64_t position = 0;
   std::uint64_t largest_request_past_budget = 0;
+  int reads_once_spent = 0;  // calls made after the budget's last byte was served
 };
 Script script;
 
@@ -60,6 +61,7 @@ ssize_t fake_read(int fd, void* buffer, std::size_t count) {
     return -1;
   }
   if (script.served == nullptr) return real().read(fd, buffer, count);
+  if (script.position >= READ_BUDGET) ++script.reads_once_spent;
   if (script.position + count > READ_BUDGET) {
     script.largest_request_past_budget = std::max(script.largest_request_past_budget, script.position + count - READ_BUDGET);
   }
@@ -152,6 +154,7 @@ TEST_F(Lookup, ReadsStopExactlyAtTheBudget) {
   EXPECT_EQ(png.error(), QuickLookError::over_budget());
   EXPECT_EQ(script.position, READ_BUDGET);
   EXPECT_EQ(script.largest_request_past_budget, 0u) << "a read asked the file for more than the budget left";
+  EXPECT_EQ(script.reads_once_spent, 0) << "a spent budget must end the data without asking the file";
 }
 
 TEST(File, OwnsItsDescriptorAlone) {
