@@ -312,10 +312,17 @@ TEST_F(Preview, HandsOverTheStoredBytesAsPngOfThePictureSize) {
   // the error slot never written.
   const Object sentinel = Object::adopt(macos_standin::make_string("untouched"));
   id error_slot = sentinel.get();
+  void* pool = objc_autoreleasePoolPush();
   const id first = macos_standin::create_preview_data(answer.reply.get(), &error_slot);
   const id second = macos_standin::create_preview_data(answer.reply.get(), &error_slot);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first, second);
+  // Each call hands out a reference of its own, autoreleased, so that the data
+  // stays alive for the caller's pool even if the reply goes first; the block
+  // keeps the one reference that remains.
+  EXPECT_EQ(macos_standin::retain_count(first), 3);
+  objc_autoreleasePoolPop(pool);
+  EXPECT_EQ(macos_standin::retain_count(first), 1);
   EXPECT_EQ(error_slot, sentinel.get());
   const std::span<const std::uint8_t> bytes = macos_standin::data_value(first);
   EXPECT_TRUE(std::ranges::equal(bytes, png));
