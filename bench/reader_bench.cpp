@@ -1,6 +1,7 @@
 // The document reader on a compressed document whose preview lies after a
 // 16,000,000-byte body: the whole read against raw inflation plus the envelope
-// skip, ISA-L against zlib, the reader's own heap, and the gzip bomb's cost.
+// skip, inflation into a growing buffer, ISA-L against zlib, the reader's own
+// heap, and the gzip bomb's cost.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -263,6 +264,39 @@ void BM_InflateIsal(benchmark::State& state) {
   set_bytes(state, f.content.size());
 }
 BENCHMARK(BM_InflateIsal)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The least work the reader can do: inflation straight into one growing
+// buffer, as the reader stores the JSON text, then (third argument 1) the
+// envelope skip over that buffer. The reader takes 8 KiB steps, so that it never
+// inflates more than one buffer past the terminator; the large step shows what
+// the small ones cost. Against BM_InflateIsal plus BM_EnvelopeSkip this shows
+// the price of storing the text, which those two, working in a small output
+// buffer and on a text already in the cache, never pay.
+void BM_InflateIntoBuffer(benchmark::State& state) {
+  const Fixture& f = fixture(kind_of(state));
+  const auto step = static_cast<std::size_t>(state.range(1));
+  const bool skip = state.range(2) != 0;
+  state.SetLabel(std::string(bw_bench::body_name(kind_of(state))) + ", " + std::to_string(step / 1024) +
+                 " KiB steps" + (skip ? ", then the skip" : ""));
+  for (auto _ : state) {
+    brindlewick_format::SpanSource file(f.compressed);
+    brindlewick_format::GzipDecoder decoder(file);
+    brindlewick_format::ByteBuffer out;
+    for (;;) {
+      auto n = decoder.read(out.spare(step, f.content.size()));
+      if (!n || *n == 0) break;
+      out.commit(*n);
+    }
+    if (out.size() != f.content.size()) state.SkipWithError("short inflate");
+    if (skip) {
+      auto got = brindlewick_format::checked_preview_member(out.bytes().first(f.json.size()));
+      if (!got || !got->has_value()) state.SkipWithError("envelope refused");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_bytes(state, f.content.size());
+}
+BENCHMARK(BM_InflateIntoBuffer)->ArgsProduct({{0, 1, 2}, {8192, 262144}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_InflateZlib(benchmark::State& state) {
   const Fixture& f = fixture(kind_of(state));
