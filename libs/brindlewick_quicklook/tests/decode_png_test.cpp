@@ -175,6 +175,27 @@ TEST(DecodePngLimits, HeaderDecidesBeforeAnythingIsAllocated) {
             "the embedded preview can't be read: Image size exceeds limit");
 }
 
+// A tRNS chunk adds an alpha channel that the header does not show: 4096 x 4096 RGB is 48 MiB,
+// its RGBA expansion the whole 64 MiB, so the limit must be tested again once tRNS is read.
+TEST(DecodePngLimits, TransparencyCountsAgainstTheMemoryLimit) {
+  const PngBytes key = {0, 1, 0, 2, 0, 3};
+  for (const bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "with tRNS" : "without tRNS");
+    const PngBytes file = concat({bw_test::png_signature(),
+                                  png_chunk("IHDR", bw_test::ihdr_data(4096, 4096, 8, bw_test::PNG_RGB)),
+                                  keyed ? png_chunk("tRNS", key) : PngBytes{}, png_chunk("IDAT", {}),
+                                  png_chunk("IEND", {})});
+    const auto [result, peak] = decode_measured(file, 4096);
+    ASSERT_FALSE(result.has_value());
+    if (keyed) {
+      EXPECT_EQ(result.error(), QuickLookError::preview_unreadable("Memory limit exceeded"));
+      EXPECT_LT(peak, 4096u);
+    } else {
+      EXPECT_NE(result.error().text(), "Memory limit exceeded");
+    }
+  }
+}
+
 TEST(DecodePngLimits, SideEqualToTheLimitPasses) {
   for (auto [w, h] : {std::pair{2048u, 1u}, std::pair{1u, 2048u}}) {
     const auto got = decode_png(bw_test::png_image(w, h, 8, bw_test::PNG_GREY).encode(), MAX_SIDE);
