@@ -94,6 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
     Members, EnvelopeFailure,
     testing::Values(
         Failing{R"({"format":"brindlewick","version":5})", std::string(NN) + "missing field `document` at line 1 column 36"},
+        // With several absent, the first of format, version, document is named.
+        Failing{"{}", std::string(NN) + "missing field `format` at line 1 column 2"},
+        Failing{R"({"document":0,"version":5})", std::string(NN) + "missing field `format` at line 1 column 26"},
+        Failing{R"({"format":"brindlewick"})", std::string(NN) + "missing field `version` at line 1 column 24"},
+        // Keys compare case-sensitively.
+        Failing{R"({"Format":"brindlewick","version":5,"document":{}})", std::string(NN) + "missing field `format` at line 1 column 50"},
         Failing{R"({"version":5,"document":{}})", std::string(NN) + "missing field `format` at line 1 column 27"},
         Failing{R"({"format":"brindlewick","document":{} , "preview":null })",
                 std::string(NN) + "missing field `version` at line 1 column 56"},

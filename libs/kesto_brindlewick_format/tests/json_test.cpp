@@ -83,6 +83,10 @@ TEST(Validate, GivesTheReasonAndPositionOfEachSyntaxError) {
       {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {std::string_view("\"\0\"", 3), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
       {"\x7F", "expected value at line 1 column 1"},
+      // Form feed and vertical tab are not JSON whitespace.
+      {"\f0", "expected value at line 1 column 1"},
+      {"[1,\v2]", "expected value at line 1 column 4"},
+      {"{\"a\":1\f}", "expected `,` or `}` at line 1 column 7"},
   };
   for (const Case& c : cases) {
     for (const Isa isa : {Isa::Scalar, Isa::Sse2, Isa::Avx2, Isa::Avx512}) {
