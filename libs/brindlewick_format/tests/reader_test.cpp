@@ -121,6 +121,10 @@ TEST(PreviewFromReader, RefusesBrokenLayouts) {
        Document().preview_inline(PNG).json_text().size() - 1},
       {"blob longer than 1 GiB", Document().preview_blob_ref(0, (1u << 30) + 1).with_blob_region().bytes(),
        too_large(), MIB16, UINT64_MAX},
+      // Exactly 1 GiB passes the length cap; the short region is what fails.
+      {"blob of exactly 1 GiB in a short region",
+       Document().preview_blob_ref(0, std::uint64_t{1} << 30).blobs(bw_test::pattern(10)).bytes(), bad_preview(),
+       MIB16, UINT64_MAX},
       {"blob end past the data limit", Document().preview_blob_ref(10, 91).blobs(bw_test::pattern(200)).bytes(),
        too_large(), MIB16, 100},
       {"blob end past 4 GiB", Document().preview_blob_ref(std::uint64_t{1} << 32, 1).with_blob_region().bytes(),
@@ -161,6 +165,11 @@ TEST(PreviewFromReader, AcceptsEveryLimitExactly) {
     auto json_only = read_file(Document(inline_doc).gzip(gzip).bytes(), CHUNKINGS[0], inline_doc.json_text().size());
     ASSERT_TRUE(json_only) << show(json_only);
     EXPECT_EQ(*json_only, PNG);
+    // Limits beyond the fixed caps are capped, not trusted: the view of JSON
+    // cap + 2 bytes must not wrap around.
+    auto unlimited = read_file(Document(blob_doc).gzip(gzip).bytes(), CHUNKINGS[0], UINT64_MAX, UINT64_MAX);
+    ASSERT_TRUE(unlimited) << show(unlimited);
+    EXPECT_EQ(*unlimited, PNG);
   }
 }
 
