@@ -41,6 +41,11 @@ constexpr std::array<std::uint8_t, 8> SIGNATURE{0x89, 'P', 'N', 'G', 0x0D, 0x0A,
 constexpr std::uint32_t FORMAT_MAX_VALUE = 0x7FFF'FFFF;
 /// Inflated bytes asked for per round, in bytes; a round takes at least one whole row.
 constexpr std::size_t INFLATE_WINDOW = 256 * 1024;
+/// Inflated bytes tolerated after the last row, in bytes (inclusive). Encoders
+/// write none; a little is forgiven, as common decoders do, but a stream that
+/// goes on beyond this is refused rather than inflated to its end, since a few
+/// megabytes of it can unpack to gigabytes.
+constexpr std::uint64_t MAX_SURPLUS_IMAGE_DATA = 64 * 1024;
 /// Largest palette, in entries (inclusive).
 constexpr std::size_t MAX_PALETTE = 256;
 
@@ -396,13 +401,18 @@ public:
     return {};
   }
 
-  /// Inflates to the end of the stream, into `scratch`; bytes beyond the image are dropped.
+  /// Inflates to the end of the stream, into `scratch`; bytes beyond the image
+  /// are dropped, up to MAX_SURPLUS_IMAGE_DATA of them.
   [[nodiscard]] Result<void> finish(std::span<std::uint8_t> scratch) {
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(scratch.size(), MAX_SURPLUS_IMAGE_DATA + 1));
+    std::uint64_t surplus = 0;
     while (state_->block_state != ISAL_BLOCK_FINISH) {
       state_->next_out = scratch.data();
-      state_->avail_out = static_cast<std::uint32_t>(scratch.size());
+      state_->avail_out = static_cast<std::uint32_t>(room);
       auto stepped = step();
       if (!stepped) return stepped;
+      surplus += room - state_->avail_out;
+      if (surplus > MAX_SURPLUS_IMAGE_DATA) return fail("too much image data");
     }
     return {};
   }

@@ -274,10 +274,20 @@ TEST(DecodePngInput, ImageDataMustBeACompleteZlibStream) {
   PngBytes bad_filter = image.filtered();
   bad_filter[33] = 5;
   EXPECT_EQ(failure_text(with_data(bw_test::zlib_compress(bad_filter))), "invalid filter type");
-  // Surplus inflated bytes after the last row are ignored, as common decoders do.
-  PngBytes surplus = image.filtered();
-  surplus.insert(surplus.end(), 40, 0);
-  EXPECT_TRUE(decode_png(with_data(bw_test::zlib_compress(surplus)), MAX_SIDE).has_value());
+  // Surplus inflated bytes after the last row are ignored, as common decoders
+  // do, up to 64 KiB; beyond that the stream is refused, not inflated to its
+  // end (a megabyte of it would unpack to a gigabyte).
+  for (const std::size_t extra : {std::size_t{40}, std::size_t{64} << 10, (std::size_t{64} << 10) + 1, std::size_t{8} << 20}) {
+    SCOPED_TRACE(extra);
+    PngBytes surplus = image.filtered();
+    surplus.insert(surplus.end(), extra, 0);
+    const PngBytes file = with_data(bw_test::zlib_compress(surplus));
+    if (extra <= (std::size_t{64} << 10)) {
+      EXPECT_TRUE(decode_png(file, MAX_SIDE).has_value());
+    } else {
+      EXPECT_EQ(failure_text(file), "too much image data");
+    }
+  }
 }
 
 TEST(DecodePngInput, ChunksOutOfPlaceFail) {
