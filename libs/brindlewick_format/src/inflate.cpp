@@ -200,7 +200,14 @@ std::expected<std::size_t, IoError> GzipDecoder::read(std::span<std::uint8_t> ou
     z.next_in = nullptr;
     z.avail_in = 0;
 
-    if (code < 0) return fail(failure_text(code));
+    if (code < 0) {
+      // The bytes inflated before the damage are good: hand them out, and let
+      // the failure surface with the read that reaches the damaged spot.
+      if (produced == 0) return fail(failure_text(code));
+      s.failure = IoError{failure_text(code)};
+      total_out_ += produced;
+      return produced;
+    }
     if (z.block_state == ISAL_BLOCK_FINISH) s.finished = true;
     if (produced != 0 || s.finished) {
       total_out_ += produced;

@@ -84,7 +84,13 @@ std::expected<std::size_t, IoError> GzipDecoder::read(std::span<std::uint8_t> ou
     z.avail_in = 0;
 
     if (code == Z_STREAM_END) s.finished = true;
-    else if (code != Z_OK && code != Z_BUF_ERROR) return fail(failure_text(z.msg));
+    else if (code != Z_OK && code != Z_BUF_ERROR) {
+      // As with ISA-L: the bytes before the damage go out first.
+      if (produced == 0) return fail(failure_text(z.msg));
+      s.failure = IoError{failure_text(z.msg)};
+      total_out_ += produced;
+      return produced;
+    }
     if (produced != 0 || s.finished) {
       total_out_ += produced;
       return produced;

@@ -305,6 +305,34 @@ TEST(PreviewFromReader, IgnoresWhatLiesPastThePreview) {
   }
 }
 
+// A gzip member whose first block holds `content` as stored bytes and whose
+// next block is of the type that does not exist: damage right after the data.
+Bytes gzip_damaged_after(const Bytes& content) {
+  Bytes file = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0xFF, 0x00};
+  const auto len = static_cast<std::uint16_t>(content.size());
+  file.insert(file.end(), {static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
+                           static_cast<std::uint8_t>(~len), static_cast<std::uint8_t>(~len >> 8)});
+  file.insert(file.end(), content.begin(), content.end());
+  file.push_back(0x07);  // final block, type 3
+  return file;
+}
+
+TEST(PreviewFromReader, DamageAfterThePreviewSurfacesOnlyIfReadingReachesIt) {
+  const Document doc = Document().preview_blob(PNG, 3);
+  const Bytes damaged_after_preview = gzip_damaged_after(doc.content());
+  for (const auto& c : CHUNKINGS) {
+    auto got = read_file(damaged_after_preview, c);
+    ASSERT_TRUE(got) << show(got);
+    EXPECT_EQ(*got, PNG);
+  }
+  // Damage inside the blob region is reached, and reported.
+  Bytes short_content = doc.content();
+  short_content.resize(short_content.size() - 1);
+  auto got = read_file(gzip_damaged_after(short_content));
+  ASSERT_FALSE(got) << show(got);
+  EXPECT_TRUE(got.error().message().starts_with("not a BrindleWick file: incomplete preview data: ")) << show(got);
+}
+
 TEST(ScanPreview, StopsAGzipBombAtTheJsonCapWithoutUnpackingTheRest) {
   // 4 GiB of blanks: JSON text without a terminator, generated as it is read.
   bw_test::GzipBombSource bomb(std::uint64_t{4} << 30, ' ');
