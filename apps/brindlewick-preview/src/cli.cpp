@@ -15,7 +15,7 @@ enum class OptionId : std::uint8_t { Output, Box, Json, OutputDir, Force, Jobs, 
 constexpr unsigned bit(Command command) { return 1u << static_cast<unsigned>(command); }
 constexpr unsigned FILE_COMMANDS = bit(Command::Extract) | bit(Command::Thumbnail) | bit(Command::Info);
 
-struct CommandSpec {
+struct CommandRow {
   std::string_view name;
   Command command;
   std::size_t min_inputs;
@@ -29,9 +29,9 @@ struct CommandSpec {
 constexpr std::size_t ANY_NUMBER = std::numeric_limits<std::size_t>::max();
 
 constexpr std::array COMMANDS{
-    CommandSpec{"extract", Command::Extract, 1, 1, "extract FILE [-o OUT]",
+    CommandRow{"extract", Command::Extract, 1, 1, "extract FILE [-o OUT]",
                 "write the embedded preview PNG exactly as stored (checked by decoding it)"},
-    CommandSpec{"thumbnail", Command::Thumbnail, 1, ANY_NUMBER, "thumbnail FILE --box WxH [-o OUT.png]",
+    CommandRow{"thumbnail", Command::Thumbnail, 1, ANY_NUMBER, "thumbnail FILE --box WxH [-o OUT.png]",
                 "write the preview fitted into a WxH pixel box as an RGBA PNG",
                 "thumbnail FILE... --box WxH --output-dir DIR [--force] [--jobs N] [--report FILE.jsonl]",
                 "With --output-dir, each FILE gives DIR/NAME.png, NAME being the FILE's name\n"
@@ -48,11 +48,11 @@ constexpr std::array COMMANDS{
                 "   \"width\":N|null, \"height\":N|null, \"ms\":MILLISECONDS}\n"
                 "A byte of a path or message that is not part of valid UTF-8 is written as\n"
                 "\\u00XX, XX being the byte's value, so every line is valid JSON.\n"},
-    CommandSpec{"info", Command::Info, 1, 1, "info FILE [--json]",
+    CommandRow{"info", Command::Info, 1, 1, "info FILE [--json]",
                 "print the preview's width, height and byte count"},
 };
 
-struct OptionSpec {
+struct OptionRow {
   std::string_view long_name;
   char short_name;  // '\0' for none
   bool takes_value;
@@ -63,29 +63,29 @@ struct OptionSpec {
 };
 
 constexpr std::array OPTIONS{
-    OptionSpec{"output", 'o', true, OptionId::Output, bit(Command::Extract) | bit(Command::Thumbnail),
+    OptionRow{"output", 'o', true, OptionId::Output, bit(Command::Extract) | bit(Command::Thumbnail),
                "write to this file ('-' for standard output, the default); replaced whole or left alone"},
-    OptionSpec{"box", '\0', true, OptionId::Box, bit(Command::Thumbnail),
+    OptionRow{"box", '\0', true, OptionId::Box, bit(Command::Thumbnail),
                "the box in pixels, W and H decimal numbers (e.g. 512x512, 100.5x80)", "WxH"},
-    OptionSpec{"json", '\0', false, OptionId::Json, bit(Command::Info), "print as one JSON object"},
-    OptionSpec{"output-dir", 'd', true, OptionId::OutputDir, bit(Command::Thumbnail),
+    OptionRow{"json", '\0', false, OptionId::Json, bit(Command::Info), "print as one JSON object"},
+    OptionRow{"output-dir", 'd', true, OptionId::OutputDir, bit(Command::Thumbnail),
                "write one PNG per FILE into this folder, made if missing", "DIR"},
-    OptionSpec{"force", 'f', false, OptionId::Force, bit(Command::Thumbnail),
+    OptionRow{"force", 'f', false, OptionId::Force, bit(Command::Thumbnail),
                "with --output-dir: replace outputs that exist instead of skipping them"},
-    OptionSpec{"jobs", 'j', true, OptionId::Jobs, bit(Command::Thumbnail),
+    OptionRow{"jobs", 'j', true, OptionId::Jobs, bit(Command::Thumbnail),
                "with --output-dir: files worked on at once (default: one per core)", "N"},
-    OptionSpec{"report", '\0', true, OptionId::Report, bit(Command::Thumbnail),
+    OptionRow{"report", '\0', true, OptionId::Report, bit(Command::Thumbnail),
                "with --output-dir: write one JSON line per FILE here ('-': standard output)", "FILE.jsonl"},
-    OptionSpec{"help", 'h', false, OptionId::Help, ~0u, "show this help and exit"},
-    OptionSpec{"version", 'V', false, OptionId::Version, ~0u, "show the version and exit"},
+    OptionRow{"help", 'h', false, OptionId::Help, ~0u, "show this help and exit"},
+    OptionRow{"version", 'V', false, OptionId::Version, ~0u, "show the version and exit"},
 };
 
-const CommandSpec* find_command(std::string_view name) {
-  auto it = std::ranges::find(COMMANDS, name, &CommandSpec::name);
+const CommandRow* find_command(std::string_view name) {
+  auto it = std::ranges::find(COMMANDS, name, &CommandRow::name);
   return it == COMMANDS.end() ? nullptr : &*it;
 }
-const CommandSpec& spec_of(Command command) {
-  return *std::ranges::find(COMMANDS, command, &CommandSpec::command);
+const CommandRow& row_of(Command command) {
+  return *std::ranges::find(COMMANDS, command, &CommandRow::command);
 }
 
 std::unexpected<UsageError> usage(std::string message) { return std::unexpected(UsageError{std::move(message)}); }
@@ -127,7 +127,7 @@ std::optional<Box> parse_box(std::string_view text) {
 
 std::expected<Invocation, UsageError> parse_arguments(std::span<const std::string_view> args) {
   Invocation invocation;
-  const CommandSpec* command = nullptr;
+  const CommandRow* command = nullptr;
   bool help = false;
   bool version = false;
   bool options_done = false;
@@ -151,7 +151,7 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
     }
 
     // --name, --name=value, -c, or -c value.
-    const OptionSpec* option = nullptr;
+    const OptionRow* option = nullptr;
     std::optional<std::string_view> inline_value;
     if (arg.starts_with("--")) {
       std::string_view name = arg.substr(2);
@@ -159,10 +159,10 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
         inline_value = name.substr(eq + 1);
         name = name.substr(0, eq);
       }
-      auto it = std::ranges::find(OPTIONS, name, &OptionSpec::long_name);
+      auto it = std::ranges::find(OPTIONS, name, &OptionRow::long_name);
       if (it != OPTIONS.end()) option = &*it;
     } else if (arg.size() == 2) {
-      auto it = std::ranges::find(OPTIONS, arg[1], &OptionSpec::short_name);
+      auto it = std::ranges::find(OPTIONS, arg[1], &OptionRow::short_name);
       if (it != OPTIONS.end()) option = &*it;
     }
     if (option == nullptr) return usage("unknown option '" + std::string(arg) + "'");
@@ -267,7 +267,7 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
 std::string help_text(std::optional<Command> command) {
   std::string text;
   auto options_of = [&](unsigned commands) {
-    for (const OptionSpec& option : OPTIONS) {
+    for (const OptionRow& option : OPTIONS) {
       if ((option.commands & commands) == 0) continue;
       std::string left = "  ";
       left += option.short_name != '\0' ? std::string{'-', option.short_name, ',', ' '} : std::string("    ");
@@ -281,21 +281,21 @@ std::string help_text(std::optional<Command> command) {
     }
   };
   if (command && *command != Command::Help && *command != Command::Version) {
-    const CommandSpec& spec = spec_of(*command);
-    text += "Usage: " + std::string(PROGRAM) + " " + std::string(spec.synopsis) + "\n";
-    if (!spec.more_synopsis.empty()) text += "       " + std::string(PROGRAM) + " " + std::string(spec.more_synopsis) + "\n";
-    text += "\n" + std::string(spec.summary) + ".\n\nOptions:\n";
+    const CommandRow& row = row_of(*command);
+    text += "Usage: " + std::string(PROGRAM) + " " + std::string(row.synopsis) + "\n";
+    if (!row.more_synopsis.empty()) text += "       " + std::string(PROGRAM) + " " + std::string(row.more_synopsis) + "\n";
+    text += "\n" + std::string(row.summary) + ".\n\nOptions:\n";
     options_of(bit(*command));
-    if (!spec.notes.empty()) text += "\n" + std::string(spec.notes);
+    if (!row.notes.empty()) text += "\n" + std::string(row.notes);
     return text;
   }
   text += "Usage: " + std::string(PROGRAM) + " COMMAND FILE [OPTIONS]\n\n";
   text += "Reads the preview picture embedded in a BrindleWick document (.brindlewick).\n\nCommands:\n";
-  for (const CommandSpec& spec : COMMANDS) {
-    std::string left = "  " + std::string(spec.synopsis);
+  for (const CommandRow& row : COMMANDS) {
+    std::string left = "  " + std::string(row.synopsis);
     left.resize(std::max<std::size_t>(left.size() + 2, 42), ' ');
-    text += left + std::string(spec.summary) + "\n";
-    if (!spec.more_synopsis.empty()) text += "  " + std::string(spec.more_synopsis) + "\n";
+    text += left + std::string(row.summary) + "\n";
+    if (!row.more_synopsis.empty()) text += "  " + std::string(row.more_synopsis) + "\n";
   }
   text += "\nOptions:\n";
   options_of(FILE_COMMANDS);
