@@ -103,21 +103,7 @@ std::expected<Envelope, Error> read_elements(Reader& reader) {
 }
 
 std::expected<Envelope, Error> read_envelope(Reader& reader) {
-  const auto next = reader.peek();
-  if (!next) return std::unexpected(reader.error_after_next("EOF while parsing a value"));
-  std::expected<Envelope, Error> envelope;
-  if (*next == '{') {
-    reader.advance();
-    envelope = reader.finish_object(read_members(reader));
-  } else if (*next == '[') {
-    reader.advance();
-    envelope = reader.finish_array(read_elements(reader));
-  } else {
-    return std::unexpected(reader.invalid_type(EXPECTED_ENVELOPE));
-  }
-  if (!envelope) return envelope;
-  if (auto end = reader.end(); !end) return std::unexpected(std::move(end.error()));
-  return envelope;
+  return reader.read_record<Envelope>(read_members, read_elements, EXPECTED_ENVELOPE);
 }
 
 }  // namespace

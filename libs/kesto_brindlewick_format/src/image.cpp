@@ -115,21 +115,7 @@ std::expected<Image, Error> read_elements(Reader& reader) {
 
 std::expected<Image, json::Error> decode_image(std::string_view text) {
   Reader reader(text);
-  const auto next = reader.peek();
-  if (!next) return std::unexpected(reader.error_after_next("EOF while parsing a value"));
-  std::expected<Image, Error> image;
-  if (*next == '{') {
-    reader.advance();
-    image = reader.finish_object(read_fields(reader));
-  } else if (*next == '[') {
-    reader.advance();
-    image = reader.finish_array(read_elements(reader));
-  } else {
-    return std::unexpected(reader.invalid_type(EXPECTED_IMAGE));
-  }
-  if (!image) return image;
-  if (auto end = reader.end(); !end) return std::unexpected(std::move(end.error()));
-  return image;
+  return reader.read_record<Image>(read_fields, read_elements, EXPECTED_IMAGE);
 }
 
 }  // namespace kesto_brindlewick_format

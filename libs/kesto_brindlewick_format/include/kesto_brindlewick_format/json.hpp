@@ -123,6 +123,28 @@ public:
     return visited;
   }
 
+  /// Reads a whole text holding one record in object or array form: `object`
+  /// visits the entries after `{`, `array` the elements after `[`; any other
+  /// value fails as "invalid type" naming `expected`, and only whitespace may follow.
+  template <class T, class Object, class Array>
+  [[nodiscard]] std::expected<T, Error> read_record(Object&& object, Array&& array, std::string_view expected) {
+    const auto next = peek();
+    if (!next) return std::unexpected(error_after_next("EOF while parsing a value"));
+    std::expected<T, Error> record;
+    if (*next == '{') {
+      advance();
+      record = finish_object(object(*this));
+    } else if (*next == '[') {
+      advance();
+      record = finish_array(array(*this));
+    } else {
+      return std::unexpected(invalid_type(expected));
+    }
+    if (!record) return record;
+    if (auto ended = end(); !ended) return std::unexpected(std::move(ended.error()));
+    return record;
+  }
+
 private:
   // The three shapes a number literal converts to, as the reference reader has them.
   struct Number {
