@@ -20,6 +20,7 @@
 #include "brindlewick_format/reader.hpp"
 #include "bw_bench/bodies.hpp"
 #include "bw_bench/pictures.hpp"
+#include "bw_test/sources.hpp"
 
 namespace {
 
@@ -338,58 +339,6 @@ BENCHMARK(BM_EnvelopeSkip)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // ---- Figures printed once ----------------------------------------------------
 
-// A gzip member of `size` blanks, compressed only as far as it is read.
-class BombSource final : public brindlewick_format::Source {
-public:
-  explicit BombSource(std::uint64_t size) : left_(size) {
-    std::memset(plain_, ' ', sizeof plain_);
-    deflateInit2(&z_, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  }
-  BombSource(const BombSource&) = delete;
-  BombSource& operator=(const BombSource&) = delete;
-  ~BombSource() override { deflateEnd(&z_); }
-  std::expected<std::size_t, brindlewick_format::IoError> read(std::span<std::uint8_t> out) override {
-    if (done_ || out.empty()) return 0;
-    z_.next_out = out.data();
-    z_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size(), 1u << 30));
-    while (z_.avail_out != 0 && !done_) {
-      if (z_.avail_in == 0 && left_ != 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, sizeof plain_));
-        z_.next_in = plain_;
-        z_.avail_in = static_cast<uInt>(n);
-        left_ -= n;
-      }
-      if (deflate(&z_, left_ == 0 ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_END) done_ = true;
-    }
-    const std::size_t produced = out.size() - z_.avail_out;
-    compressed_ += produced;
-    return produced;
-  }
-  [[nodiscard]] std::uint64_t compressed() const noexcept { return compressed_; }
-
-private:
-  z_stream z_{};
-  std::uint8_t plain_[1 << 16];
-  std::uint64_t left_;
-  std::uint64_t compressed_ = 0;
-  bool done_ = false;
-};
-
-class CountingSource final : public brindlewick_format::Source {
-public:
-  explicit CountingSource(brindlewick_format::Source& inner) : inner_(&inner) {}
-  std::expected<std::size_t, brindlewick_format::IoError> read(std::span<std::uint8_t> out) override {
-    auto got = inner_->read(out);
-    if (got) count_ += *got;
-    return got;
-  }
-  [[nodiscard]] std::uint64_t count() const noexcept { return count_; }
-
-private:
-  brindlewick_format::Source* inner_;
-  std::uint64_t count_ = 0;
-};
-
 void print_figures() {
   std::printf("inflater state: %zu bytes\n", brindlewick_format::GzipDecoder::state_size());
   for (const auto kind : {bw_bench::BodyKind::Numbers, bw_bench::BodyKind::Strings, bw_bench::BodyKind::Nested}) {
@@ -408,10 +357,10 @@ void print_figures() {
   }
 
   for (const std::uint64_t json_limit : {LIMIT, std::uint64_t{UINT64_MAX}}) {
-    BombSource bomb(std::uint64_t{4} << 30);
+    bw_test::GzipBombSource bomb(std::uint64_t{4} << 30, ' ');
     brindlewick_format::BufferedReader compressed(bomb, CHUNK);
     brindlewick_format::GzipDecoder decoder(compressed);
-    CountingSource counted(decoder);
+    bw_test::CountingSource counted(decoder);
     brindlewick_format::BufferedReader inflated(counted, CHUNK);
     auto got = brindlewick_format::scan_preview(inflated, json_limit, LIMIT);
     const std::uint64_t cap = std::min<std::uint64_t>(json_limit, brindlewick_format::JSON_CAP_MAX);

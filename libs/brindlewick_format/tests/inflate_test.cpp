@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bw_test/document.hpp"
-#include "sources.hpp"
+#include "bw_test/sources.hpp"
 
 namespace brindlewick_format {
 namespace {

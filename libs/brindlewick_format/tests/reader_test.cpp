@@ -7,7 +7,7 @@
 #include "brindlewick_format/inflate.hpp"
 #include "brindlewick_format/preview_member.hpp"
 #include "bw_test/document.hpp"
-#include "sources.hpp"
+#include "bw_test/sources.hpp"
 
 namespace brindlewick_format {
 namespace {
