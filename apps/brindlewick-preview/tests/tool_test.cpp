@@ -1,8 +1,6 @@
 // brindlewick-preview as a user runs it: a separate process, its streams, its exit status and its files.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,18 +16,13 @@
 #include "brindlewick_quicklook/thumbnail.hpp"
 #include "bw_test/document.hpp"
 #include "bw_test/png.hpp"
-
-extern char** environ;
+#include "bw_test/process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = bw_test::ProcessResult;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,31 +38,10 @@ protected:
 
   [[nodiscard]] std::string at(std::string_view name) const { return (dir_ / name).string(); }
 
-  // Runs the tool with its streams in files, so nothing can block on a full pipe.
-  Outcome run(std::vector<std::string> args) const {
-    const std::string out_path = (dir_ / ".stdout").string();
-    const std::string err_path = (dir_ / ".stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Runs the tool as a separate process, its streams captured.
+  static Outcome run(std::vector<std::string> args) {
     args.insert(args.begin(), BW_PREVIEW_TOOL);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome outcome;
-    if (posix_spawn(&pid, BW_PREVIEW_TOOL, &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    outcome.out = slurp(out_path);
-    outcome.err = slurp(err_path);
-    fs::remove(out_path);
-    fs::remove(err_path);
-    return outcome;
+    return bw_test::run_process(args);
   }
 
   // The files in the scratch folder, so a test can see that no temporary was left behind.
