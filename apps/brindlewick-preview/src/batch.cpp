@@ -18,10 +18,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "brindlewick_format/stream.hpp"
+#include "brindlewick_frontend/os_error.hpp"
+#include "brindlewick_frontend/output.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
 #include "bw_png_writer/png_writer.hpp"
-#include "output.hpp"
 
 namespace brindlewick_preview {
 namespace {
@@ -148,7 +148,7 @@ FileResult thumbnail_one(const std::string& input, const Destination& destinatio
     return finish(Outcome::Failed);
   }
   picture->pixels = {};
-  if (auto written = write_whole(destination.output, *png); !written) {
+  if (auto written = brindlewick_frontend::write_whole(destination.output, *png); !written) {
     result.subject = destination.output;
     result.message = "can't write the file: " + written.error();
     return finish(Outcome::Failed);
@@ -160,9 +160,9 @@ FileResult thumbnail_one(const std::string& input, const Destination& destinatio
 
 // Makes the output folder when it is missing; the system's text when it can't be used.
 std::optional<std::string> prepare_folder(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return brindlewick_format::os_error_text(errno);
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return brindlewick_frontend::os_error_text(errno);
   struct stat info{};
-  if (::stat(dir.c_str(), &info) != 0) return brindlewick_format::os_error_text(errno);
+  if (::stat(dir.c_str(), &info) != 0) return brindlewick_frontend::os_error_text(errno);
   if (!S_ISDIR(info.st_mode)) return std::string("not a folder");
   return std::nullopt;
 }
@@ -300,7 +300,7 @@ int run_batch(const Invocation& invocation) {
       report.stream = std::fopen(invocation.report->c_str(), "we");
       if (report.stream == nullptr) {
         put(stderr, prefix + *invocation.report + ": can't write the report: " +
-                        brindlewick_format::os_error_text(errno) + "\n");
+                        brindlewick_frontend::os_error_text(errno) + "\n");
         return EXIT_FAILED;
       }
       report.owned = true;

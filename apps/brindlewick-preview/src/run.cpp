@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <string>
 
+#include "brindlewick_frontend/output.hpp"
 #include "brindlewick_quicklook/decode.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
 #include "batch.hpp"
 #include "bw_png_writer/png_writer.hpp"
 #include "cli.hpp"
-#include "output.hpp"
 
 #ifndef BW_PREVIEW_VERSION
 #define BW_PREVIEW_VERSION "0.0.0"
@@ -41,7 +41,7 @@ bool refuses_terminal(const std::optional<std::string>& output) {
 
 int write_result(const Invocation& invocation, std::span<const std::uint8_t> bytes) {
   const std::string target = invocation.output.value_or("-");
-  auto written = write_whole(target, bytes);
+  auto written = brindlewick_frontend::write_whole(target, bytes);
   if (!written) return failed(target == "-" ? "standard output" : target, "can't write the file: " + written.error());
   return EXIT_OK;
 }

@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "brindlewick_frontend/output.hpp"
 #include "brindlewick_quicklook/decode.hpp"
 #include "brindlewick_quicklook/lookup.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
 #include "bw_png_writer/png_writer.hpp"
-#include "output.hpp"
 
 #ifndef BW_THUMBNAILER_VERSION
 #define BW_THUMBNAILER_VERSION "0.0.0"
@@ -223,7 +223,7 @@ int run(std::span<const std::string_view> args) {
   };
   auto tagged = with_text_chunks(*png, texts);
   if (!tagged) return fail(request->input, "can't encode the thumbnail: " + tagged.error());
-  auto written = brindlewick_preview::write_whole(request->output, *tagged);
+  auto written = brindlewick_frontend::write_whole(request->output, *tagged);
   if (!written) return fail(request->output, "can't write the file: " + written.error());
   return 0;
 }

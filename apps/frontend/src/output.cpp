@@ -1,6 +1,6 @@
 // Output files through a temporary sibling and rename(2).
 
-#include "output.hpp"
+#include "brindlewick_frontend/output.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "brindlewick_format/stream.hpp"
+#include "brindlewick_frontend/os_error.hpp"
 
-namespace brindlewick_preview {
+namespace brindlewick_frontend {
 namespace {
 
 std::unexpected<std::string> system_failure(int errnum) {
-  return std::unexpected(brindlewick_format::os_error_text(errnum));
+  return std::unexpected(os_error_text(errnum));
 }
 
 // Writes everything, retrying short and interrupted writes; errno on failure.
@@ -69,4 +69,4 @@ std::expected<void, std::string> write_whole(std::string_view target, std::span<
   return {};
 }
 
-}  // namespace brindlewick_preview
+}  // namespace brindlewick_frontend
