@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "brindlewick_quicklook/thumbnail.hpp"
+#include "kesto_brindlewick_format/cpu_features.hpp"
 #include "scale_kernels.hpp"
 
 namespace brindlewick_quicklook {
@@ -144,9 +145,10 @@ Kernels portable_kernels() noexcept { return {vertical_portable, horizontal_port
 std::vector<Path> available_paths() {
   std::vector<Path> paths{Path::Portable};
 #if defined(__x86_64__)
+  const kesto_brindlewick_format::CpuFeatures& cpu = kesto_brindlewick_format::cpu_features();
   paths.push_back(Path::Sse2);
-  if (__builtin_cpu_supports("avx2")) paths.push_back(Path::Avx2);
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f")) paths.push_back(Path::Avx512);
+  if (cpu.avx2) paths.push_back(Path::Avx2);
+  if (cpu.avx2 && cpu.avx512f) paths.push_back(Path::Avx512);
 #endif
   return paths;
 }

@@ -4,6 +4,7 @@
 // processor has, or byte by byte following the rules as they are written.
 
 #include <kesto_brindlewick_format/base64.hpp>
+#include <kesto_brindlewick_format/cpu_features.hpp>
 
 #include "base64_kernels.hpp"
 
@@ -174,6 +175,7 @@ bool finish_values(const std::uint8_t* values, std::size_t count, std::size_t pa
 namespace detail {
 
 bool supported(Path path) noexcept {
+  [[maybe_unused]] const CpuFeatures& cpu = cpu_features();
   switch (path) {
   case Path::Scalar:
     return true;
@@ -181,16 +183,13 @@ bool supported(Path path) noexcept {
 #if defined(__x86_64__)
     // Every extension the kernels are compiled for: some virtual machines
     // offer AVX2 without BMI1 or BMI2.
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt");
+    return cpu.avx2 && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
 #else
     return false;
 #endif
   case Path::Avx512:
 #if defined(__x86_64__)
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    return cpu.avx512f && cpu.avx512bw && cpu.avx512vbmi && cpu.avx512vbmi2 && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
 #else
     return false;
 #endif

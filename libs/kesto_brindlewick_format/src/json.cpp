@@ -5,6 +5,8 @@
 
 #include "kesto_brindlewick_format/json.hpp"
 
+#include "kesto_brindlewick_format/cpu_features.hpp"
+
 #include <algorithm>
 
 #include "json_engine.hpp"
@@ -128,15 +130,15 @@ std::string Error::message() const {
 }
 
 bool isa_available(Isa isa) noexcept {
+  [[maybe_unused]] const CpuFeatures& cpu = cpu_features();
   switch (isa) {
     case Isa::Scalar: return true;
 #if defined(__x86_64__)
     case Isa::Sse2: return true;
     case Isa::Avx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-             __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("popcnt");
+      return cpu.avx2 && cpu.bmi1 && cpu.bmi2 && cpu.lzcnt && cpu.popcnt;
     case Isa::Avx512:
-      return isa_available(Isa::Avx2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+      return isa_available(Isa::Avx2) && cpu.avx512f && cpu.avx512bw;
 #else
     case Isa::Sse2:
     case Isa::Avx2:
