@@ -6,9 +6,11 @@
 
 #include "json_number.hpp"
 
-#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include "shortest_digits.hpp"
 
 namespace kesto_brindlewick_format::json::number {
 namespace {
@@ -179,22 +181,11 @@ std::optional<Value> convert(const std::uint8_t* text, std::size_t size) { retur
 std::string display(double value) {
   // Shortest digits that read back as the same double, written out without
   // an exponent, with ".0" when no fraction is shown.
-  char buffer[64];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
-  const std::size_t e = text.find('e');
-  std::string_view mantissa = text.substr(0, e);
-  int exp = 0;
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exp);
+  const ShortestDigits shortest = shortest_digits(value);
+  const std::string& digits = shortest.digits;
+  const int exp = shortest.exponent;
   std::string out;
-  if (!mantissa.empty() && mantissa.front() == '-') {
-    out.push_back('-');
-    mantissa.remove_prefix(1);
-  }
-  std::string digits;
-  for (char c : mantissa) {
-    if (c != '.') digits.push_back(c);
-  }
+  if (std::signbit(value)) out.push_back('-');
   if (exp >= 0) {
     const auto whole = static_cast<std::size_t>(exp) + 1;
     if (digits.size() <= whole) {
