@@ -18,6 +18,7 @@
 #include "brindlewick_quicklook/lookup.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
 #include "bw_png_writer/png_writer.hpp"
+#include "kesto_brindlewick_format/try.hpp"
 
 #ifndef BW_THUMBNAILER_VERSION
 #define BW_THUMBNAILER_VERSION "0.0.0"
@@ -97,9 +98,7 @@ std::expected<Request, std::string> parse_arguments(std::span<const std::string_
   }
   if (request.help || request.version) return request;
   if (!size_text) return std::unexpected("missing -s SIZE");
-  auto size = parse_size(*size_text);
-  if (!size) return std::unexpected(size.error());
-  request.size = *size;
+  request.size = BW_TRY(parse_size(*size_text));
   if (operands.size() != 2) return std::unexpected("expected INPUT and OUTPUT after the size");
   request.input = std::string(operands[0]);
   request.output = std::string(operands[1]);

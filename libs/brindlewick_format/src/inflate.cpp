@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "kesto_brindlewick_format/try.hpp"
+
 namespace brindlewick_format {
 
 namespace {
@@ -84,7 +86,7 @@ public:
       }
       if (step_ != Step::Checksum) crc_ = crc32_gzip_refl(crc_, rest.data(), n);
       used += n;
-      if (auto advanced = advance(); !advanced) return std::unexpected(std::move(advanced.error()));
+      BW_TRY(advance());
     }
     return used;
   }

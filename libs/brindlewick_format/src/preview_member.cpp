@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "kesto_brindlewick_format/json.hpp"
+#include "kesto_brindlewick_format/try.hpp"
 
 namespace brindlewick_format {
 namespace {
@@ -42,33 +43,28 @@ std::expected<Envelope, Error> read_members(Reader& reader) {
   bool first = true;
   std::string key;
   for (;;) {
-    auto more = reader.next_key(first, key);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
+    if (!BW_TRY(reader.next_key(first, key))) break;
     if ((key == "format" && has_format) || (key == "version" && has_version) || (key == "document" && has_document)) {
       return std::unexpected(duplicate(key));
     }
-    if (auto colon = reader.object_colon(); !colon) return std::unexpected(std::move(colon.error()));
+    BW_TRY(reader.object_colon());
     std::expected<void, Error> read;
     if (key == "format") {
       read = reader.read_string(envelope.format);
       has_format = true;
     } else if (key == "version") {
-      auto version = reader.read_u32();
-      if (!version) return std::unexpected(std::move(version.error()));
-      envelope.version = *version;
+      envelope.version = BW_TRY(reader.read_u32());
       has_version = true;
     } else if (key == "preview") {
       // The last "preview" counts; each must be valid UTF-8 as it is read.
-      auto span = reader.skip_value_span();
-      if (!span) return std::unexpected(std::move(span.error()));
-      read = reader.check_utf8(*span);
-      envelope.preview = *span;
+      const json::Span span = BW_TRY(reader.skip_value_span());
+      read = reader.check_utf8(span);
+      envelope.preview = span;
     } else {
       read = reader.skip_value();
       has_document = has_document || key == "document";
     }
-    if (!read) return std::unexpected(std::move(read.error()));
+    BW_TRY(std::move(read));
   }
   for (const auto& [present, name] : {std::pair{has_format, "format"}, {has_version, "version"}, {has_document, "document"}}) {
     if (!present) return std::unexpected(Reader::unpositioned(std::string("missing field `") + name + "`"));
@@ -80,9 +76,7 @@ std::expected<Envelope, Error> read_elements(Reader& reader) {
   Envelope envelope;
   bool first = true;
   for (std::size_t i = 0; i < ARRAY_HEAD_MAX; ++i) {
-    auto more = reader.next_element(first);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) {
+    if (!BW_TRY(reader.next_element(first))) {
       if (i >= ARRAY_HEAD_REQUIRED) break;
       return std::unexpected(Reader::unpositioned("invalid length " + std::to_string(i) + ", expected " +
                                                   std::string(EXPECTED_ARRAY_HEAD)));
@@ -91,13 +85,11 @@ std::expected<Envelope, Error> read_elements(Reader& reader) {
     if (i == 0) {
       read = reader.read_string(envelope.format);
     } else if (i == 1) {
-      auto version = reader.read_u32();
-      if (!version) return std::unexpected(std::move(version.error()));
-      envelope.version = *version;
+      envelope.version = BW_TRY(reader.read_u32());
     } else {
       read = reader.skip_value();
     }
-    if (!read) return std::unexpected(std::move(read.error()));
+    BW_TRY(std::move(read));
   }
   return envelope;
 }

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <utility>
 
 #include "brindlewick_format/inflate.hpp"
 #include "brindlewick_format/preview_member.hpp"
 #include "kesto_brindlewick_format/base64.hpp"
+#include "kesto_brindlewick_format/checked.hpp"
+#include "kesto_brindlewick_format/try.hpp"
 
 namespace brindlewick_format {
 
@@ -22,10 +23,7 @@ constexpr std::uint64_t TERMINATOR_SIZE = 2;
 // Buffer on the decompressed side of a gzip document.
 constexpr std::size_t INFLATED_BUFFER_SIZE = 8192;
 
-// Offsets and lengths come from the file: their sum must never wrap.
-constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using kesto_brindlewick_format::saturating_add;
 
 FormatError invalid_blob_marker() { return FormatError::not_native("invalid blob marker"); }
 FormatError invalid_preview() { return FormatError::invalid_image("preview"); }
@@ -61,12 +59,11 @@ std::expected<std::optional<Bytes>, FormatError> scan_preview(BufferedSource& st
     return std::unexpected(FormatError::unpacked_too_large());
   }
 
-  auto member = checked_preview_member(json.bytes());
-  if (!member) return std::unexpected(std::move(member.error()));
-  if (!member->has_value()) return std::nullopt;
+  const std::optional<Image> member = BW_TRY(checked_preview_member(json.bytes()));
+  if (!member) return std::nullopt;
   // The text is not needed any more; the preview bytes may be large.
   json.release();
-  const Image& image = **member;
+  const Image& image = *member;
 
   if (image.blob) {
     const auto [offset, length] = *image.blob;

@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "kesto_brindlewick_format/try.hpp"
+
 namespace brindlewick_format {
 
 namespace {
@@ -111,9 +113,7 @@ std::expected<std::span<const std::uint8_t>, IoError> BufferedReader::fill_buf()
     pos_ = 0;
     end_ = 0;
     if (capacity_ == 0) return std::span<const std::uint8_t>{};  // moved from
-    auto got = inner_->read(std::span(buffer_.get(), capacity_));
-    if (!got) return std::unexpected(std::move(got.error()));
-    end_ = std::min(*got, capacity_);
+    end_ = std::min(BW_TRY(inner_->read(std::span(buffer_.get(), capacity_))), capacity_);
   }
   return std::span<const std::uint8_t>(buffer_.get() + pos_, end_ - pos_);
 }
@@ -127,10 +127,9 @@ std::expected<std::size_t, IoError> BufferedReader::read(std::span<std::uint8_t>
     last_read_direct_ = true;
     return inner_->read(out);
   }
-  auto filled = fill_buf();
-  if (!filled) return std::unexpected(std::move(filled.error()));
-  const std::size_t n = std::min(out.size(), filled->size());
-  std::memcpy(out.data(), filled->data(), n);
+  const std::span<const std::uint8_t> filled = BW_TRY(fill_buf());
+  const std::size_t n = std::min(out.size(), filled.size());
+  std::memcpy(out.data(), filled.data(), n);
   consume(n);
   return n;
 }
@@ -238,10 +237,9 @@ std::expected<std::size_t, IoError> LimitedReader::read(std::span<std::uint8_t> 
 
 std::expected<void, IoError> read_exact(Source& source, std::span<std::uint8_t> out) {
   while (!out.empty()) {
-    auto got = source.read(out);
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) return std::unexpected(IoError{UNEXPECTED_END_TEXT});
-    out = out.subspan(std::min(*got, out.size()));
+    const std::size_t got = BW_TRY(source.read(out));
+    if (got == 0) return std::unexpected(IoError{UNEXPECTED_END_TEXT});
+    out = out.subspan(std::min(got, out.size()));
   }
   return {};
 }
@@ -263,9 +261,7 @@ std::expected<std::size_t, IoError> read_until(LimitedReader& view, std::uint8_t
     if (view.remaining() == 0) return total;
     const std::uint64_t ceiling = std::uint64_t{out.size()} + view.remaining();
     const auto room = out.spare(clamp_to(DIRECT_READ_SIZE, view.remaining()), ceiling);
-    auto got = view.read(room);
-    if (!got) return std::unexpected(std::move(got.error()));
-    const std::size_t n = std::min(*got, room.size());
+    const std::size_t n = std::min(BW_TRY(view.read(room)), room.size());
     if (n == 0) return total;
     const auto* hit = static_cast<const std::uint8_t*>(std::memchr(room.data(), delimiter, n));
     const std::size_t kept = hit != nullptr ? static_cast<std::size_t>(hit - room.data()) + 1 : n;
@@ -281,11 +277,10 @@ std::expected<std::size_t, IoError> read_until(LimitedReader& view, std::uint8_t
 std::expected<std::size_t, IoError> read_to_end(LimitedReader& view, std::vector<std::uint8_t>& out) {
   std::size_t total = 0;
   for (;;) {
-    auto buffered = view.fill_buf();
-    if (!buffered) return std::unexpected(std::move(buffered.error()));
-    if (buffered->empty()) return total;
-    const std::size_t n = buffered->size();
-    append(out, *buffered, std::uint64_t{out.size()} + view.remaining());
+    const std::span<const std::uint8_t> buffered = BW_TRY(view.fill_buf());
+    if (buffered.empty()) return total;
+    const std::size_t n = buffered.size();
+    append(out, buffered, std::uint64_t{out.size()} + view.remaining());
     view.consume(n);
     total += n;
   }
@@ -295,10 +290,9 @@ std::expected<std::uint64_t, IoError> copy_to_sink(Source& source) {
   std::array<std::uint8_t, COPY_SCRATCH_SIZE> scratch;
   std::uint64_t total = 0;
   for (;;) {
-    auto got = source.read(scratch);
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) return total;
-    total += *got;
+    const std::size_t got = BW_TRY(source.read(scratch));
+    if (got == 0) return total;
+    total += got;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "bw_test/document.hpp"
 #include "bw_test/sources.hpp"
+#include "kesto_brindlewick_format/try.hpp"
 
 namespace brindlewick_format {
 namespace {
@@ -24,10 +25,9 @@ std::expected<Bytes, IoError> inflate_all(std::span<const std::uint8_t> compress
   Bytes out;
   std::vector<std::uint8_t> chunk(out_size);
   for (;;) {
-    auto n = decoder.read(chunk);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
+    const std::size_t n = BW_TRY(decoder.read(chunk));
+    if (n == 0) break;
+    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
   }
   EXPECT_EQ(decoder.total_out(), out.size());
   return out;

@@ -20,11 +20,15 @@
 #include <utility>
 
 #include "brindlewick_quicklook/decode.hpp"
+#include "kesto_brindlewick_format/checked.hpp"
+#include "kesto_brindlewick_format/try.hpp"
 #include "png_unfilter.hpp"
 
 namespace brindlewick_quicklook {
 namespace {
 
+using kesto_brindlewick_format::checked_add;
+using kesto_brindlewick_format::checked_mul;
 using png_detail::unfilter;
 
 template <class T>
@@ -51,20 +55,6 @@ constexpr std::size_t MAX_PALETTE = 256;
 
 std::uint32_t be32(const std::uint8_t* p) noexcept {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-/// a * b, or nothing when the product does not fit.
-std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) noexcept {
-  std::uint64_t product = 0;
-  if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
-  return product;
-}
-
-/// a + b, or nothing when the sum does not fit.
-std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) noexcept {
-  std::uint64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return std::nullopt;
-  return sum;
 }
 
 struct Chunk {
@@ -276,31 +266,30 @@ Result<Chunk> read_ancillary(Chunks& chunks, Expander& x) {
   bool have_transparency = false;
   const Header& h = x.header;
   for (;;) {
-    auto chunk = chunks.next();
-    if (!chunk) return std::unexpected(std::move(chunk.error()));
-    if (chunk->is("IDAT")) {
+    const Chunk chunk = BW_TRY(chunks.next());
+    if (chunk.is("IDAT")) {
       if (h.colour == PALETTE && !have_palette) return fail("missing PLTE chunk");
-      return *chunk;
+      return chunk;
     }
-    if (chunk->is("IEND")) return fail("missing IDAT chunk");
-    if (chunk->is("IHDR")) return fail("duplicate IHDR chunk");
-    if (chunk->is("PLTE")) {
+    if (chunk.is("IEND")) return fail("missing IDAT chunk");
+    if (chunk.is("IHDR")) return fail("duplicate IHDR chunk");
+    if (chunk.is("PLTE")) {
       if (have_palette) return fail("duplicate PLTE chunk");
       if (have_transparency) return fail("tRNS chunk before PLTE chunk");
-      const std::size_t size = chunk->data.size();
+      const std::size_t size = chunk.data.size();
       if (size == 0 || size % 3 != 0 || size / 3 > MAX_PALETTE) return fail("invalid PLTE chunk");
       if (h.colour == GREY || h.colour == GREY_ALPHA) return fail("PLTE chunk in a grey image");
       have_palette = true;
       // Entries beyond what the bit depth can index are never used.
       x.palette_size = std::min<std::size_t>(size / 3, std::size_t{1} << h.depth);
       for (std::size_t i = 0; i < x.palette_size; ++i) {
-        std::memcpy(&x.palette[i * 4], &chunk->data[i * 3], 3);
+        std::memcpy(&x.palette[i * 4], &chunk.data[i * 3], 3);
         x.palette[i * 4 + 3] = 255;
       }
-    } else if (chunk->is("tRNS")) {
+    } else if (chunk.is("tRNS")) {
       if (have_transparency) return fail("duplicate tRNS chunk");
       have_transparency = true;
-      const std::span<const std::uint8_t> d = chunk->data;
+      const std::span<const std::uint8_t> d = chunk.data;
       if (h.colour == GREY && d.size() == 2) {
         x.key[0] = static_cast<std::uint16_t>((d[0] << 8) | d[1]);
       } else if (h.colour == RGB && d.size() == 6) {
@@ -313,8 +302,8 @@ Result<Chunk> read_ancillary(Chunks& chunks, Expander& x) {
         return fail("invalid tRNS chunk");
       }
       x.transparency = true;
-    } else if (chunk->critical()) {
-      return fail("unknown critical chunk " + std::string(chunk->type.data(), 4));
+    } else if (chunk.critical()) {
+      return fail("unknown critical chunk " + std::string(chunk.type.data(), 4));
     }
   }
 }
@@ -327,12 +316,11 @@ public:
   /// The next non-empty piece, or an empty span once the run has ended.
   [[nodiscard]] Result<std::span<const std::uint8_t>> next() {
     while (pending_.empty() && !after_) {
-      auto chunk = chunks_.next();
-      if (!chunk) return std::unexpected(std::move(chunk.error()));
-      if (chunk->is("IDAT")) {
-        pending_ = chunk->data;
+      const Chunk chunk = BW_TRY(chunks_.next());
+      if (chunk.is("IDAT")) {
+        pending_ = chunk.data;
       } else {
-        after_ = *chunk;
+        after_ = chunk;
       }
     }
     return std::exchange(pending_, {});
@@ -341,9 +329,7 @@ public:
   /// Checks and skips what is left of the run; returns the chunk that follows it.
   [[nodiscard]] Result<Chunk> finish() {
     for (;;) {
-      auto piece = next();
-      if (!piece) return std::unexpected(std::move(piece.error()));
-      if (piece->empty()) return *after_;
+      if (BW_TRY(next()).empty()) return *after_;
     }
   }
 
@@ -375,10 +361,7 @@ public:
   [[nodiscard]] Result<void> read_header() {
     std::array<std::uint8_t, 2> h{};
     for (auto& byte : h) {
-      if (state_->avail_in == 0) {
-        auto fed = feed();
-        if (!fed) return fed;
-      }
+      if (state_->avail_in == 0) BW_TRY(feed());
       byte = *state_->next_in++;
       --state_->avail_in;
     }
@@ -395,8 +378,7 @@ public:
     state_->avail_out = static_cast<std::uint32_t>(size);  // size <= the window, far below 4 GiB
     while (state_->avail_out > 0) {
       if (state_->block_state == ISAL_BLOCK_FINISH) return fail("image data too short");
-      auto stepped = step();
-      if (!stepped) return stepped;
+      BW_TRY(step());
     }
     return {};
   }
@@ -409,8 +391,7 @@ public:
     while (state_->block_state != ISAL_BLOCK_FINISH) {
       state_->next_out = scratch.data();
       state_->avail_out = static_cast<std::uint32_t>(room);
-      auto stepped = step();
-      if (!stepped) return stepped;
+      BW_TRY(step());
       surplus += room - state_->avail_out;
       if (surplus > MAX_SURPLUS_IMAGE_DATA) return fail("too much image data");
     }
@@ -419,12 +400,11 @@ public:
 
 private:
   [[nodiscard]] Result<void> feed() {
-    auto piece = data_.next();
-    if (!piece) return std::unexpected(std::move(piece.error()));
-    if (piece->empty()) return fail("image data too short");
+    const std::span<const std::uint8_t> piece = BW_TRY(data_.next());
+    if (piece.empty()) return fail("image data too short");
     // ISA-L reads its input through a pointer to non-const but never writes it.
-    state_->next_in = const_cast<std::uint8_t*>(piece->data());
-    state_->avail_in = static_cast<std::uint32_t>(piece->size());  // a chunk holds less than 2 GiB
+    state_->next_in = const_cast<std::uint8_t*>(piece.data());
+    state_->avail_in = static_cast<std::uint32_t>(piece.size());  // a chunk holds less than 2 GiB
     return {};
   }
 
@@ -433,12 +413,11 @@ private:
   // image data is an error only once a call makes no progress.
   [[nodiscard]] Result<void> step() {
     if (state_->avail_in == 0 && !exhausted_) {
-      auto piece = data_.next();
-      if (!piece) return std::unexpected(std::move(piece.error()));
-      exhausted_ = piece->empty();
+      const std::span<const std::uint8_t> piece = BW_TRY(data_.next());
+      exhausted_ = piece.empty();
       // ISA-L reads its input through a pointer to non-const but never writes it.
-      state_->next_in = const_cast<std::uint8_t*>(piece->data());
-      state_->avail_in = static_cast<std::uint32_t>(piece->size());  // a chunk holds less than 2 GiB
+      state_->next_in = const_cast<std::uint8_t*>(piece.data());
+      state_->avail_in = static_cast<std::uint32_t>(piece.size());  // a chunk holds less than 2 GiB
     }
     const std::uint32_t in_before = state_->avail_in;
     const std::uint32_t out_before = state_->avail_out;
@@ -468,11 +447,8 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
     return fail("not a PNG file");
   }
   Chunks chunks(bytes);
-  auto first = chunks.next();
-  if (!first) return std::unexpected(std::move(first.error()));
-  auto header = read_header(*first, max_side);
-  if (!header) return std::unexpected(std::move(header.error()));
-  const Header& h = *header;
+  const Chunk first = BW_TRY(chunks.next());
+  const Header h = BW_TRY(read_header(first, max_side));
 
   // The allocation limit goes first to the picture, then to the working memory.
   // The header alone fixes all but the alpha channel that a tRNS chunk may add,
@@ -491,8 +467,7 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
   Expander x{.header = h};
   if (!within_memory(x)) return fail(MEMORY_LIMIT_TEXT);
 
-  auto first_data = read_ancillary(chunks, x);
-  if (!first_data) return std::unexpected(std::move(first_data.error()));
+  const Chunk first_data = BW_TRY(read_ancillary(chunks, x));
   if (!within_memory(x)) return fail(MEMORY_LIMIT_TEXT);
 
   const unsigned out_pixel = x.pixel_bytes();
@@ -500,9 +475,9 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
   std::vector<std::uint8_t> window(*window_bytes);
   std::vector<std::uint8_t> prev(full_line);
 
-  ImageData data(chunks, *first_data);
+  ImageData data(chunks, first_data);
   Inflater inflater(data);
-  if (auto ok = inflater.read_header(); !ok) return std::unexpected(std::move(ok.error()));
+  BW_TRY(inflater.read_header());
 
   // Packed pixels are unfiltered byte by byte; others a whole pixel at a time.
   const unsigned filter_step = std::max(1u, h.bits_per_pixel() / 8);
@@ -517,7 +492,7 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
     std::fill_n(prev.begin(), row_bytes, std::uint8_t{0});
     for (std::uint32_t y = 0; y < pass_height;) {
       const auto rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(block_rows, pass_height - y));
-      if (auto ok = inflater.read(window.data(), rows * line); !ok) return std::unexpected(std::move(ok.error()));
+      BW_TRY(inflater.read(window.data(), rows * line));
       const std::uint8_t* above = prev.data();
       for (std::uint32_t k = 0; k < rows; ++k, ++y) {
         std::uint8_t* row = window.data() + k * line;
@@ -525,24 +500,18 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
         unfilter(row[0], row + 1, above, row_bytes, filter_step);
         const std::size_t out_y = pass.y0 + std::size_t{y} * pass.dy;
         std::uint8_t* out = image.samples.data() + out_y * out_stride + std::size_t{pass.x0} * out_pixel;
-        if (auto ok = x.row(row + 1, pass_width, out, std::size_t{pass.dx} * out_pixel); !ok) {
-          return std::unexpected(std::move(ok.error()));
-        }
+        BW_TRY(x.row(row + 1, pass_width, out, std::size_t{pass.dx} * out_pixel));
         above = row + 1;
       }
       std::memcpy(prev.data(), above, row_bytes);
     }
   }
-  if (auto ok = inflater.finish(window); !ok) return std::unexpected(std::move(ok.error()));
+  BW_TRY(inflater.finish(window));
 
   // Past the image data only ancillary chunks may come, up to IEND.
-  auto after = data.finish();
-  for (;;) {
-    if (!after) return std::unexpected(std::move(after.error()));
-    if (after->is("IEND")) break;
-    if (after->is("IDAT")) return fail("IDAT chunks not consecutive");
-    if (after->critical()) return fail("misplaced " + std::string(after->type.data(), 4) + " chunk");
-    after = chunks.next();
+  for (Chunk after = BW_TRY(data.finish()); !after.is("IEND"); after = BW_TRY(chunks.next())) {
+    if (after.is("IDAT")) return fail("IDAT chunks not consecutive");
+    if (after.critical()) return fail("misplaced " + std::string(after.type.data(), 4) + " chunk");
   }
   return image;
 }

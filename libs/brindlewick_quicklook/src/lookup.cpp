@@ -14,6 +14,7 @@
 #include "brindlewick_format/reader.hpp"
 #include "brindlewick_format/stream.hpp"
 #include "brindlewick_quicklook/posix_calls.hpp"
+#include "kesto_brindlewick_format/try.hpp"
 
 namespace brindlewick_quicklook {
 
@@ -106,10 +107,9 @@ std::expected<File, QuickLookError> open_regular(std::string_view path) {
 }
 
 std::expected<Bytes, QuickLookError> finder_png(std::string_view path) {
-  auto file = open_regular(path);
-  if (!file) return std::unexpected(std::move(file.error()));
+  const File file = BW_TRY(open_regular(path));
 
-  BudgetedFile budgeted(*file, READ_BUDGET);
+  BudgetedFile budgeted(file, READ_BUDGET);
   auto outcome = brindlewick_format::preview_from_reader(
       brindlewick_format::BufferedReader(budgeted, READ_BUFFER_SIZE), READER_JSON_LIMIT, READER_DATA_LIMIT);
 

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "brindlewick_quicklook/thumbnail.hpp"
+#include "kesto_brindlewick_format/checked.hpp"
 #include "kesto_brindlewick_format/cpu_features.hpp"
 #include "scale_kernels.hpp"
 
@@ -221,6 +223,9 @@ Path fastest_path() {
 
 namespace {
 
+using kesto_brindlewick_format::checked_mul;
+using kesto_brindlewick_format::saturating_add;
+
 // A 16-bit sample to 8 bits, rounding to nearest.
 std::uint8_t narrowed(const std::uint8_t* sample) noexcept {
   std::uint16_t v;
@@ -264,16 +269,14 @@ std::expected<Thumbnail, QuickLookError> scaled_on(Path path, DecodedImage&& pic
 
   // A picture whose buffer does not match its size is a fault of its maker, not of the file.
   const std::uint64_t pixels = std::uint64_t{source.width} * source.height;
-  std::uint64_t sample_count = 0;
-  if (__builtin_mul_overflow(pixels, std::uint64_t{channels(source.layout)} * sample_bytes(source.layout),
-                             &sample_count) ||
-      source.samples.size() != sample_count)
+  const std::optional<std::uint64_t> sample_count =
+      checked_mul(pixels, std::uint64_t{channels(source.layout)} * sample_bytes(source.layout));
+  if (!sample_count || source.samples.size() != *sample_count)
     return std::unexpected(QuickLookError::read_failed("internal preview error"));
 
   // The RGBA copy, and the samples it is made from while both are alive; equal to the limit passes.
-  std::uint64_t conversion_bytes = sample_count;
-  if (source.layout != PixelLayout::Rgba8 && __builtin_add_overflow(sample_count, pixels * 4, &conversion_bytes))
-    conversion_bytes = MEMORY_LIMIT + 1;
+  const std::uint64_t conversion_bytes =
+      source.layout == PixelLayout::Rgba8 ? *sample_count : saturating_add(*sample_count, pixels * 4);
   if (conversion_bytes > MEMORY_LIMIT)
     return std::unexpected(
         QuickLookError::preview_unreadable("RGBA conversion exceeds the preview memory limit"));

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "kesto_brindlewick_format/try.hpp"
+
 namespace kesto_brindlewick_format {
 namespace {
 
@@ -23,30 +25,22 @@ std::expected<std::array<std::uint64_t, 2>, Error> read_pair(Reader& reader) {
   std::array<std::uint64_t, 2> pair{};
   bool first = true;
   for (std::size_t i = 0; i < BLOB_ELEMENTS; ++i) {
-    auto more = reader.next_element(first);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) {
+    if (!BW_TRY(reader.next_element(first))) {
       return std::unexpected(Reader::unpositioned("invalid length " + std::to_string(i) + ", expected " +
                                                   std::string(EXPECTED_BLOB)));
     }
-    auto value = reader.read_u64();
-    if (!value) return std::unexpected(std::move(value.error()));
-    pair[i] = *value;
+    pair[i] = BW_TRY(reader.read_u64());
   }
   return pair;
 }
 
 std::expected<Blob, Error> read_blob(Reader& reader) {
-  auto null = reader.read_null_if_next();
-  if (!null) return std::unexpected(std::move(null.error()));
-  if (*null) return Blob{};
+  if (BW_TRY(reader.read_null_if_next())) return Blob{};
   const auto next = reader.peek();
   if (!next) return std::unexpected(reader.error_after_next("EOF while parsing a value"));
   if (*next != '[') return std::unexpected(reader.invalid_type(EXPECTED_BLOB));
   reader.advance();
-  auto pair = reader.finish_array(read_pair(reader));
-  if (!pair) return std::unexpected(std::move(pair.error()));
-  return Blob{*pair};
+  return Blob{BW_TRY(reader.finish_array(read_pair(reader)))};
 }
 
 Error duplicate(std::string_view field) {
@@ -61,30 +55,24 @@ std::expected<Image, Error> read_fields(Reader& reader) {
   bool first = true;
   std::string key;
   for (;;) {
-    auto more = reader.next_key(first, key);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
+    if (!BW_TRY(reader.next_key(first, key))) break;
     if ((key == "mime" && mime) || (key == "data" && data) || (key == "blob" && blob) || (key == "proxy" && proxy)) {
       return std::unexpected(duplicate(key));
     }
-    if (auto colon = reader.object_colon(); !colon) return std::unexpected(std::move(colon.error()));
+    BW_TRY(reader.object_colon());
     std::expected<void, Error> read;
     if (key == "mime" || key == "data") {
       std::string text;
       read = reader.read_string(text);
       if (read) (key == "mime" ? mime : data) = std::move(text);
     } else if (key == "blob") {
-      auto value = read_blob(reader);
-      if (!value) return std::unexpected(std::move(value.error()));
-      blob = *value;
+      blob = BW_TRY(read_blob(reader));
     } else if (key == "proxy") {
-      auto value = reader.read_bool();
-      if (!value) return std::unexpected(std::move(value.error()));
-      proxy = *value;
+      proxy = BW_TRY(reader.read_bool());
     } else {
       read = reader.skip_value();
     }
-    if (!read) return std::unexpected(std::move(read.error()));
+    BW_TRY(std::move(read));
   }
   if (!mime) return std::unexpected(Reader::unpositioned("missing field `mime`"));
   return Image{std::move(*mime), std::move(data).value_or(""), blob.value_or(Blob{}), proxy.value_or(false)};
@@ -93,21 +81,17 @@ std::expected<Image, Error> read_fields(Reader& reader) {
 std::expected<Image, Error> read_elements(Reader& reader) {
   Image image;
   bool first = true;
-  auto more = reader.next_element(first);
-  if (!more) return std::unexpected(std::move(more.error()));
-  if (!*more) return std::unexpected(Reader::unpositioned("invalid length 0, expected " + std::string(EXPECTED_IMAGE_ARRAY)));
-  if (auto read = reader.read_string(image.mime); !read) return std::unexpected(std::move(read.error()));
+  if (!BW_TRY(reader.next_element(first))) {
+    return std::unexpected(Reader::unpositioned("invalid length 0, expected " + std::string(EXPECTED_IMAGE_ARRAY)));
+  }
+  BW_TRY(reader.read_string(image.mime));
   // Missing trailing elements keep their defaults.
-  if (more = reader.next_element(first); !more || !*more) return more ? std::expected<Image, Error>(std::move(image)) : std::unexpected(std::move(more.error()));
-  if (auto read = reader.read_string(image.data); !read) return std::unexpected(std::move(read.error()));
-  if (more = reader.next_element(first); !more || !*more) return more ? std::expected<Image, Error>(std::move(image)) : std::unexpected(std::move(more.error()));
-  auto blob = read_blob(reader);
-  if (!blob) return std::unexpected(std::move(blob.error()));
-  image.blob = *blob;
-  if (more = reader.next_element(first); !more || !*more) return more ? std::expected<Image, Error>(std::move(image)) : std::unexpected(std::move(more.error()));
-  auto proxy = reader.read_bool();
-  if (!proxy) return std::unexpected(std::move(proxy.error()));
-  image.proxy = *proxy;
+  if (!BW_TRY(reader.next_element(first))) return image;
+  BW_TRY(reader.read_string(image.data));
+  if (!BW_TRY(reader.next_element(first))) return image;
+  image.blob = BW_TRY(read_blob(reader));
+  if (!BW_TRY(reader.next_element(first))) return image;
+  image.proxy = BW_TRY(reader.read_bool());
   return image;
 }
 

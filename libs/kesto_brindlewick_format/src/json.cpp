@@ -11,6 +11,7 @@
 
 #include "json_engine.hpp"
 #include "json_number.hpp"
+#include "kesto_brindlewick_format/try.hpp"
 
 namespace kesto_brindlewick_format::json {
 
@@ -196,7 +197,7 @@ std::expected<void, Error> Reader::skip_value() {
 std::expected<Span, Error> Reader::skip_value_span() {
   (void)peek();
   const std::size_t begin = pos_;
-  if (auto skipped = skip_value(); !skipped) return std::unexpected(std::move(skipped.error()));
+  BW_TRY(skip_value());
   return Span{begin, pos_};
 }
 
@@ -245,9 +246,7 @@ std::expected<void, Error> Reader::decode_string(std::string& out) {
       case 'r': out.push_back('\r'); break;
       case 't': out.push_back('\t'); break;
       case 'u': {
-        auto first = hex4();
-        if (!first) return std::unexpected(std::move(first.error()));
-        const unsigned n1 = *first;
+        const unsigned n1 = BW_TRY(hex4());
         if (n1 >= 0xDC00 && n1 <= 0xDFFF) return std::unexpected(error_here(why(Code::LoneLeadingSurrogate)));
         if (n1 < 0xD800 || n1 > 0xDBFF) {
           push_utf8(out, n1);
@@ -258,9 +257,7 @@ std::expected<void, Error> Reader::decode_string(std::string& out) {
           if (pos_ == size_) return std::unexpected(error_at(why(Code::EofString), size_));
           if (data_[pos_++] != expected) return std::unexpected(error_here(why(Code::UnexpectedEndOfHexEscape)));
         }
-        auto second = hex4();
-        if (!second) return std::unexpected(std::move(second.error()));
-        const unsigned n2 = *second;
+        const unsigned n2 = BW_TRY(hex4());
         if (n2 < 0xDC00 || n2 > 0xDFFF) return std::unexpected(error_here(why(Code::LoneLeadingSurrogate)));
         push_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
         break;
@@ -294,7 +291,7 @@ std::expected<Reader::Number, Error> Reader::read_number() {
   const std::size_t begin = pos_;
   // The grammar is checked by the engine, so that a number read here fails
   // exactly as the same number fails when skipped.
-  if (auto skipped = skip_value(); !skipped) return std::unexpected(std::move(skipped.error()));
+  BW_TRY(skip_value());
   const auto value = number::convert(data_ + begin, pos_ - begin);
   if (!value) return std::unexpected(error_here(why(Code::NumberOutOfRange)));
   switch (value->type) {
@@ -318,17 +315,14 @@ std::expected<std::uint64_t, Error> Reader::read_unsigned(std::uint64_t max, std
   const auto next = peek();
   if (!next) return std::unexpected(error_after_next(why(Code::EofValue)));
   if (*next != '-' && !engine::is_digit(*next)) return std::unexpected(invalid_type(expected));
-  auto number = read_number();
-  if (!number) return std::unexpected(std::move(number.error()));
-  if (number->type == Number::Type::Unsigned && number->u <= max) return number->u;
-  const char* const what = number->type == Number::Type::Float ? "invalid type: " : "invalid value: ";
-  return std::unexpected(error_here(what + describe(*number) + ", expected " + std::string(expected)));
+  const Number number = BW_TRY(read_number());
+  if (number.type == Number::Type::Unsigned && number.u <= max) return number.u;
+  const char* const what = number.type == Number::Type::Float ? "invalid type: " : "invalid value: ";
+  return std::unexpected(error_here(what + describe(number) + ", expected " + std::string(expected)));
 }
 
 std::expected<std::uint32_t, Error> Reader::read_u32() {
-  auto value = read_unsigned(UINT32_MAX, "u32");
-  if (!value) return std::unexpected(std::move(value.error()));
-  return static_cast<std::uint32_t>(*value);
+  return static_cast<std::uint32_t>(BW_TRY(read_unsigned(UINT32_MAX, "u32")));
 }
 
 std::expected<std::uint64_t, Error> Reader::read_u64() { return read_unsigned(UINT64_MAX, "u64"); }
@@ -338,14 +332,14 @@ std::expected<bool, Error> Reader::read_bool() {
   if (!next) return std::unexpected(error_after_next(why(Code::EofValue)));
   if (*next != 't' && *next != 'f') return std::unexpected(invalid_type("a boolean"));
   advance();
-  if (auto ident = read_ident(*next == 't' ? "rue" : "alse"); !ident) return std::unexpected(std::move(ident.error()));
+  BW_TRY(read_ident(*next == 't' ? "rue" : "alse"));
   return *next == 't';
 }
 
 std::expected<bool, Error> Reader::read_null_if_next() {
   if (peek() != std::optional<std::uint8_t>('n')) return false;
   advance();
-  if (auto ident = read_ident("ull"); !ident) return std::unexpected(std::move(ident.error()));
+  BW_TRY(read_ident("ull"));
   return true;
 }
 
@@ -397,7 +391,7 @@ std::expected<bool, Error> Reader::next_key(bool& first, std::string& out) {
   if (!next) return std::unexpected(error_after_next(why(Code::EofValue)));
   if (*next == '"') {
     advance();
-    if (auto decoded = decode_string(out); !decoded) return std::unexpected(std::move(decoded.error()));
+    BW_TRY(decode_string(out));
     return true;
   }
   if (*next == '}') return std::unexpected(error_after_next(why(Code::TrailingComma)));

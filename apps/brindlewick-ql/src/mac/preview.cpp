@@ -13,6 +13,7 @@
 #include <string>
 
 #include "brindlewick_quicklook/decode.hpp"
+#include "kesto_brindlewick_format/try.hpp"
 #include "mac/bridge.hpp"
 #include "mac/provider_class.hpp"
 
@@ -29,25 +30,22 @@ const Selector sel_init_reply{"initWithDataOfContentType:contentSize:dataCreatio
 
 std::expected<Object, QuickLookError> reply(id request) {
   const Object url = Object::retain(required(send<id>(request, sel_file_url.get()), "the request has no file URL"));
-  auto path = file_path(url.get());
-  if (!path) return std::unexpected(std::move(path.error()));
+  const std::string path = BW_TRY(file_path(url.get()));
 
   CGSize content{};
   std::expected<Object, QuickLookError> data = [&]() -> std::expected<Object, QuickLookError> {
-    auto found = brindlewick_quicklook::finder_preview(*path);
-    if (!found) return std::unexpected(std::move(found.error()));
+    const auto found = BW_TRY(brindlewick_quicklook::finder_preview(path));
     // The content size is the picture's pixel size, whatever the display's scale.
-    content = CGSize{static_cast<CGFloat>(found->width), static_cast<CGFloat>(found->height)};
+    content = CGSize{static_cast<CGFloat>(found.width), static_cast<CGFloat>(found.height)};
     // The one copy of the stored bytes; the preview's own buffer is freed on leaving.
-    return make_object("NSData", sel_init_data.get(), static_cast<const void*>(found->png.data()),
-                       static_cast<NSUInteger>(found->png.size()));
+    return make_object("NSData", sel_init_data.get(), static_cast<const void*>(found.png.data()),
+                       static_cast<NSUInteger>(found.png.size()));
   }();
-  if (!data) return std::unexpected(std::move(data.error()));
 
   // The block owns the data object through its captured copy of the owner and
   // hands out the same object each time; it never fails and never writes the
   // error slot, since every failure is settled before the reply exists.
-  const Object bytes = std::move(*data);
+  const Object bytes = BW_TRY(std::move(data));
   const HeapBlock<DataCreationBlock> create(^id(id /*reply_to_update*/, id* /*error*/) {
     return objc_autoreleaseReturnValue(objc_retain(bytes.get()));
   });

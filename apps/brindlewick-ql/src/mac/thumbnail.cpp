@@ -13,6 +13,7 @@
 #include <string>
 
 #include "brindlewick_quicklook/thumbnail.hpp"
+#include "kesto_brindlewick_format/try.hpp"
 #include "mac/bridge.hpp"
 #include "mac/geometry.hpp"
 #include "mac/provider_class.hpp"
@@ -57,29 +58,26 @@ std::expected<Object, QuickLookError> reply(id request) {
   const Object url = Object::retain(required(send<id>(request, sel_file_url.get()), "the request has no file URL"));
   const Size minimum = size_of(send<CGSize>(request, sel_minimum_size.get()));
   const Size maximum = size_of(send<CGSize>(request, sel_maximum_size.get()));
-  auto path = file_path(url.get());
-  if (!path) return std::unexpected(std::move(path.error()));
+  const std::string path = BW_TRY(file_path(url.get()));
   const double s = thumbnail_scale(send<CGFloat>(request, sel_scale.get()));
 
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::expected<CFOwned<CGImageRef>, QuickLookError> image = [&]() -> std::expected<CFOwned<CGImageRef>, QuickLookError> {
-    auto pixels = brindlewick_quicklook::finder_thumbnail(*path, maximum.width * s, maximum.height * s);
-    if (!pixels) return std::unexpected(std::move(pixels.error()));
-    width = pixels->width;
-    height = pixels->height;
-    return make_image(*pixels);  // the pixel buffer is freed on leaving
+    const auto pixels = BW_TRY(brindlewick_quicklook::finder_thumbnail(path, maximum.width * s, maximum.height * s));
+    width = pixels.width;
+    height = pixels.height;
+    return make_image(pixels);  // the pixel buffer is freed on leaving
   }();
-  if (!image) return std::unexpected(std::move(image.error()));
+  const CFOwned<CGImageRef> picture = BW_TRY(std::move(image));
 
   // Checked only now, so that a document without a preview or over budget says
   // so even when the size range is inverted.
   if (!size_range_ok(minimum, maximum)) return std::unexpected(QuickLookError::nothing_shown());
   const Size context = context_size(width, height, s, minimum, maximum);
 
-  // The block owns the image through its captured copy of the owner, for as
-  // long as the reply keeps the block; it may run many times or never.
-  const CFOwned<CGImageRef> picture = std::move(*image);
+  // The block owns the image through its captured copy of the owner `picture`,
+  // for as long as the reply keeps the block; it may run many times or never.
   const Size points{static_cast<double>(width) / s, static_cast<double>(height) / s};
   const HeapBlock<DrawingBlock> draw(^BOOL(CGContextRef ctx) {
     const CGRect clip = CGContextGetClipBoundingBox(ctx);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "kesto_brindlewick_format/try.hpp"
+
 namespace kesto_brindlewick_format::json {
 
 /// A JSON failure: the reason and the 1-based line and byte column just after
@@ -111,7 +113,7 @@ public:
   [[nodiscard]] std::expected<T, Error> finish_object(std::expected<T, Error> visited) {
     auto ended = end_object();
     if (!visited) return std::unexpected(fix_position(std::move(visited.error())));
-    if (!ended) return std::unexpected(std::move(ended.error()));
+    BW_TRY(std::move(ended));
     return visited;
   }
   /// Ends an array after its elements were visited, as finish_object does for objects.
@@ -119,7 +121,7 @@ public:
   [[nodiscard]] std::expected<T, Error> finish_array(std::expected<T, Error> visited) {
     auto ended = end_array();
     if (!visited) return std::unexpected(fix_position(std::move(visited.error())));
-    if (!ended) return std::unexpected(std::move(ended.error()));
+    BW_TRY(std::move(ended));
     return visited;
   }
 
@@ -141,7 +143,7 @@ public:
       return std::unexpected(invalid_type(expected));
     }
     if (!record) return record;
-    if (auto ended = end(); !ended) return std::unexpected(std::move(ended.error()));
+    BW_TRY(end());
     return record;
   }
 
