@@ -1,12 +1,27 @@
 # `cpack` (from a build folder) makes the Debian package of the Linux desktop
-# programs: both command-line programs, the .thumbnailer entry, the MIME
-# package, the README and the licence, all under /usr. Installing files into
+# programs: both command-line programs with their manual pages, the
+# .thumbnailer entry, the MIME package, the README, the licence and the
+# changelog, under the install prefix (/usr by default). Installing files into
 # /usr/share/mime/packages fires shared-mime-info's trigger, which rebuilds the
 # MIME database; no maintainer script is needed.
 include(GNUInstallDirs)
 set(BW_PACKAGE_NAME brindlewick-thumbnailer)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${BW_PACKAGE_NAME})
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${BW_PACKAGE_NAME} RENAME copyright)
+
+# The Debian changelog's newest entry names the version being packaged.
+set(BW_DEBIAN_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+file(STRINGS ${BW_DEBIAN_CHANGELOG} _newest LIMIT_COUNT 1)
+if(NOT _newest MATCHES "^${BW_PACKAGE_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog starts with '${_newest}', "
+    "not an entry for ${BW_PACKAGE_NAME} ${PROJECT_VERSION}: add one")
+endif()
+bw_gzip(${BW_DEBIAN_CHANGELOG} ${CMAKE_BINARY_DIR}/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${BW_PACKAGE_NAME})
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  message(STATUS "The package installs under ${CMAKE_INSTALL_PREFIX}; "
+    "file managers that sandbox thumbnailers see only /usr")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${BW_PACKAGE_NAME})
@@ -15,7 +30,7 @@ set(CPACK_PACKAGE_VENDOR "BrindleWick")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "thumbnails of BrindleWick documents for Linux file managers")
 set(CPACK_PACKAGE_DESCRIPTION
   "Shows the preview picture that BrindleWick embeds in each document as the\ndocument's thumbnail in GNOME Files, Nemo, Caja, Thunar and other file\nmanagers that follow the freedesktop thumbnailer convention. Also installs\nbrindlewick-preview, which extracts previews and makes thumbnails in batches.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "BrindleWick Quick Look developers <packages@brindlewick.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -50,3 +50,30 @@ function(bw_tests_in dir)
     bw_test(${ARG_PREFIX}${_stem} SOURCES ${_t} LIBS ${ARG_LIBS} LABELS ${ARG_LABELS})
   endforeach()
 endfunction()
+
+# bw_install_man_page(FILE)
+# Installs the roff manual page FILE (e.g. man/NAME.1) compressed, as Debian
+# wants it, into the man section its suffix names.
+function(bw_install_man_page page)
+  get_filename_component(_name ${page} NAME)
+  string(REGEX MATCH "[0-9]$" _section ${_name})
+  set(_source ${CMAKE_CURRENT_SOURCE_DIR}/${page})
+  set(_gzipped ${CMAKE_CURRENT_BINARY_DIR}/${_name}.gz)
+  bw_gzip(${_source} ${_gzipped})
+  include(GNUInstallDirs)
+  install(FILES ${_gzipped} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
+endfunction()
+
+# bw_gzip(SOURCE OUTPUT)
+# Compresses SOURCE into OUTPUT at build time, with no name or time stamp in
+# the header, so that the same source always gives the same bytes.
+function(bw_gzip source output)
+  get_filename_component(_target ${output} NAME)
+  string(MAKE_C_IDENTIFIER "bw_gzip_${_target}" _target)
+  add_custom_command(OUTPUT ${output}
+    COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${source} ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${_target}"
+    VERBATIM)
+  add_custom_target(${_target} ALL DEPENDS ${output})
+endfunction()

@@ -161,4 +161,17 @@ TEST_F(Thumbnailer, WorksInsideTheDesktopsSandbox) {
   EXPECT_EQ(decoded->height, 128u);
 }
 
+// The desktop runs the program that the entry names by its installed path,
+// never whichever brindlewick-thumbnailer comes first on its PATH.
+TEST(ThumbnailerEntry, NamesTheProgramByItsInstalledPath) {
+  const std::string path = BW_THUMBNAILER_PATH;
+  ASSERT_TRUE(path.starts_with('/')) << path;
+  ASSERT_TRUE(path.ends_with("/bin/brindlewick-thumbnailer")) << path;
+  std::ifstream in(BW_THUMBNAILER_ENTRY);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[Thumbnailer Entry]", "TryExec=" + path,
+                                             "Exec=" + path + " -s %s %u %o", "MimeType=application/x-brindlewick;"}));
+}
+
 }  // namespace
