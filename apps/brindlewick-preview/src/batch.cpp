@@ -20,20 +20,20 @@
 
 #include "brindlewick_frontend/os_error.hpp"
 #include "brindlewick_frontend/output.hpp"
+#include "brindlewick_frontend/png_writer.hpp"
+#include "brindlewick_frontend/progress.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
-#include "bw_png_writer/png_writer.hpp"
 
 namespace brindlewick_preview {
 namespace {
 
 namespace ql = brindlewick_quicklook;
+using brindlewick_frontend::CLEAR_LINE;
+using brindlewick_frontend::progress_line;
 using Clock = std::chrono::steady_clock;
 
 // Least time between two drawings of the progress bar; a faster bar only flickers.
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
-constexpr std::size_t PROGRESS_BAR_CELLS = 20;
-// Clears the terminal line the cursor is on.
-constexpr std::string_view CLEAR_LINE = "\r\x1b[K";
 
 void append_u_escape(std::string& out, unsigned char byte) {
   constexpr char HEX[] = "0123456789abcdef";
@@ -78,17 +78,6 @@ std::string_view outcome_name(Outcome outcome) {
     case Outcome::Failed: return "failed";
   }
   return "failed";
-}
-
-std::string seconds_text(double seconds) {
-  const auto total = static_cast<unsigned long long>(seconds + 0.5);
-  char text[32];
-  if (total >= 3600) {
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", total / 3600, total / 60 % 60, total % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%llu:%02llu", total / 60, total % 60);
-  }
-  return text;
 }
 
 // Owns the report stream; standard output is borrowed, never closed.
@@ -142,7 +131,7 @@ FileResult thumbnail_one(const std::string& input, const Destination& destinatio
     result.message = picture.error().message();
     return finish(Outcome::Failed);
   }
-  auto png = bw_png_writer::encode_rgba8(picture->pixels, picture->width, picture->height);
+  auto png = brindlewick_frontend::encode_rgba8(picture->pixels, picture->width, picture->height);
   if (!png) {
     result.message = "can't encode the thumbnail: " + png.error();
     return finish(Outcome::Failed);
@@ -261,27 +250,6 @@ std::string report_line(const FileResult& result) {
   line += ",\"ms\":";
   line += ms;
   line += "}\n";
-  return line;
-}
-
-std::string progress_line(std::size_t done, std::size_t failed, std::size_t total, double seconds) {
-  std::string line = "[";
-  const std::size_t filled = total == 0 ? PROGRESS_BAR_CELLS : done * PROGRESS_BAR_CELLS / total;
-  line.append(filled, '#');
-  line.append(PROGRESS_BAR_CELLS - filled, '.');
-  line += "] ";
-  const std::string total_text = std::to_string(total);
-  std::string done_text = std::to_string(done);
-  if (done_text.size() < total_text.size()) done_text.insert(0, total_text.size() - done_text.size(), ' ');
-  line += done_text + "/" + total_text + " files, " + std::to_string(failed) + " failed, ";
-  if (done == 0 || seconds <= 0) {
-    line += "-- files/s, --:-- left";
-    return line;
-  }
-  const double rate = static_cast<double>(done) / seconds;
-  char rate_text[32];
-  std::snprintf(rate_text, sizeof rate_text, "%.1f", rate);
-  line += std::string(rate_text) + " files/s, " + seconds_text(static_cast<double>(total - done) / rate) + " left";
   return line;
 }
 

@@ -58,10 +58,6 @@ void append_json_string(std::string& out, std::string_view bytes);
 /// The report line of one result, newline included.
 [[nodiscard]] std::string report_line(const FileResult& result);
 
-/// The progress bar's text (no carriage return or clearing), e.g.
-/// "[#####...............]  250/1000 files, 3 failed, 81.2 files/s, 0:09 left".
-[[nodiscard]] std::string progress_line(std::size_t done, std::size_t failed, std::size_t total, double seconds);
-
 /// Runs a batch thumbnail invocation (one with an output folder); the exit
 /// status is 0 when no input failed, 1 otherwise.
 [[nodiscard]] int run_batch(const Invocation& invocation);

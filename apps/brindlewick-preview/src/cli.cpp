@@ -90,21 +90,6 @@ const CommandRow& row_of(Command command) {
 
 std::unexpected<UsageError> usage(std::string message) { return std::unexpected(UsageError{std::move(message)}); }
 
-// One decimal number: digits with an optional fraction, nothing else (no sign,
-// exponent, "inf" or "nan"), so the text means what it shows.
-std::optional<double> parse_decimal(std::string_view text) {
-  const std::size_t dot = text.find('.');
-  const std::string_view whole = text.substr(0, dot);
-  const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
-  auto digits = [](std::string_view s) { return std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; }); };
-  if (whole.empty() && fraction.empty()) return std::nullopt;
-  if (!digits(whole) || !digits(fraction)) return std::nullopt;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::optional<unsigned> parse_jobs(std::string_view text) {
@@ -114,15 +99,6 @@ std::optional<unsigned> parse_jobs(std::string_view text) {
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   if (value < 1 || value > MAX_JOBS) return std::nullopt;
   return value;
-}
-
-std::optional<Box> parse_box(std::string_view text) {
-  const std::size_t x = text.find_first_of("xX");
-  if (x == std::string_view::npos) return std::nullopt;
-  auto width = parse_decimal(text.substr(0, x));
-  auto height = parse_decimal(text.substr(x + 1));
-  if (!width || !height) return std::nullopt;
-  return Box{*width, *height};
 }
 
 std::expected<Invocation, UsageError> parse_arguments(std::span<const std::string_view> args) {
@@ -201,7 +177,7 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
         break;
       case OptionId::Box: {
         if (invocation.box) return usage("option '--box' given twice");
-        auto box = parse_box(value);
+        auto box = brindlewick_frontend::parse_box(value);
         if (!box) return usage("invalid box '" + std::string(value) + "': expected WxH, e.g. 512x512");
         invocation.box = *box;
         break;

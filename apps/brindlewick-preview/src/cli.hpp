@@ -14,17 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "brindlewick_frontend/box.hpp"
+
 namespace brindlewick_preview {
 
 /// What the tool was asked to do.
 enum class Command : std::uint8_t { Extract, Thumbnail, Info, Help, Version };
 
-/// A thumbnail box in pixels, as the fitting takes it (fractions allowed).
-struct Box {
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const Box&, const Box&) = default;
-};
+using brindlewick_frontend::Box;
 
 /// A parsed command line.
 struct Invocation {
@@ -61,9 +58,6 @@ inline constexpr unsigned MAX_JOBS = 1024;
 
 /// Parses a job count: plain decimal digits, 1 to MAX_JOBS.
 [[nodiscard]] std::optional<unsigned> parse_jobs(std::string_view text);
-
-/// Parses "WxH" with W and H plain decimal numbers (digits, an optional fraction).
-[[nodiscard]] std::optional<Box> parse_box(std::string_view text);
 
 /// The help text of the tool, or of one command.
 [[nodiscard]] std::string help_text(std::optional<Command> command);

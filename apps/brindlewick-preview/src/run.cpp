@@ -6,10 +6,10 @@
 #include <string>
 
 #include "brindlewick_frontend/output.hpp"
+#include "brindlewick_frontend/png_writer.hpp"
 #include "brindlewick_quicklook/decode.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
 #include "batch.hpp"
-#include "bw_png_writer/png_writer.hpp"
 #include "cli.hpp"
 
 #ifndef BW_PREVIEW_VERSION
@@ -57,7 +57,7 @@ int thumbnail(const Invocation& invocation) {
   const std::string& file = invocation.inputs.front();
   auto picture = ql::finder_thumbnail(file, invocation.box->width, invocation.box->height);
   if (!picture) return failed(file, picture.error().message());
-  auto png = bw_png_writer::encode_rgba8(picture->pixels, picture->width, picture->height);
+  auto png = brindlewick_frontend::encode_rgba8(picture->pixels, picture->width, picture->height);
   if (!png) return failed(file, "can't encode the thumbnail: " + png.error());
   picture->pixels = {};
   return write_result(invocation, *png);

@@ -129,15 +129,5 @@ TEST(Cli, JobsArePlainWholeNumbersFromOneToTheLimit) {
   }
 }
 
-TEST(Cli, BoxIsTwoPlainDecimals) {
-  EXPECT_EQ(parse_box("512x512"), (Box{512, 512}));
-  EXPECT_EQ(parse_box("1.5x2."), (Box{1.5, 2}));
-  EXPECT_EQ(parse_box(".25x0"), (Box{0.25, 0}));
-  for (std::string_view bad : {"", "512", "x", "512x", "x512", "-1x5", "+1x5", "1e3x5", "infx5", "nanx5", "0x10x10",
-                               "1..5x2", " 5x5", "5x5 ", "5,5x5", "."}) {
-    EXPECT_EQ(parse_box(bad), std::nullopt) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace brindlewick_preview

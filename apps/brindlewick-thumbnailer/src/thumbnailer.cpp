@@ -7,17 +7,15 @@
 
 #include "thumbnailer.hpp"
 
-#include <zlib.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
 #include "brindlewick_frontend/output.hpp"
+#include "brindlewick_frontend/png_writer.hpp"
 #include "brindlewick_quicklook/decode.hpp"
 #include "brindlewick_quicklook/lookup.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
-#include "bw_png_writer/png_writer.hpp"
 #include "kesto_brindlewick_format/try.hpp"
 
 #ifndef BW_THUMBNAILER_VERSION
@@ -45,15 +43,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-std::uint32_t get_u32(std::span<const std::uint8_t> bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-         std::uint32_t{bytes[3]};
 }
 
 int fail(std::string_view input, const std::string& message) {
@@ -149,29 +138,6 @@ std::expected<std::string, std::string> path_from_input(std::string_view input) 
   return path;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> with_text_chunks(
-    std::span<const std::uint8_t> png, std::span<const std::pair<std::string_view, std::string>> texts) {
-  constexpr std::size_t iend_size = 12;
-  static constexpr std::uint8_t iend_type[] = {'I', 'E', 'N', 'D'};
-  if (png.size() < 8 + iend_size || get_u32(png.subspan(png.size() - iend_size)) != 0 ||
-      !std::equal(std::begin(iend_type), std::end(iend_type), png.end() - 8)) {
-    return std::unexpected("the encoded thumbnail does not end with IEND");
-  }
-  std::vector<std::uint8_t> out(png.begin(), png.end() - iend_size);
-  for (const auto& [keyword, text] : texts) {
-    if (keyword.empty() || keyword.size() > 79) return std::unexpected("a text keyword must have 1 to 79 bytes");
-    std::vector<std::uint8_t> chunk = {'t', 'E', 'X', 't'};
-    chunk.insert(chunk.end(), keyword.begin(), keyword.end());
-    chunk.push_back(0);
-    chunk.insert(chunk.end(), text.begin(), text.end());
-    put_u32(out, static_cast<std::uint32_t>(chunk.size() - 4));
-    out.insert(out.end(), chunk.begin(), chunk.end());
-    put_u32(out, static_cast<std::uint32_t>(::crc32(0, chunk.data(), static_cast<uInt>(chunk.size()))));
-  }
-  out.insert(out.end(), png.end() - iend_size, png.end());
-  return out;
-}
-
 std::string help_text() {
   return std::string("Usage: ") + std::string(PROGRAM) +
          " -s SIZE INPUT OUTPUT\n"
@@ -214,13 +180,13 @@ int run(std::span<const std::string_view> args) {
   auto thumbnail = ql::scaled(std::move(*picture), box, box);
   if (!thumbnail) return fail(request->input, thumbnail.error().message());
 
-  auto png = bw_png_writer::encode_rgba8(thumbnail->pixels, thumbnail->width, thumbnail->height);
+  auto png = brindlewick_frontend::encode_rgba8(thumbnail->pixels, thumbnail->width, thumbnail->height);
   if (!png) return fail(request->input, "can't encode the thumbnail: " + png.error());
   const std::pair<std::string_view, std::string> texts[] = {
       {"Thumb::Image::Width", std::to_string(source_width)},
       {"Thumb::Image::Height", std::to_string(source_height)},
   };
-  auto tagged = with_text_chunks(*png, texts);
+  auto tagged = brindlewick_frontend::with_text_chunks(*png, texts);
   if (!tagged) return fail(request->input, "can't encode the thumbnail: " + tagged.error());
   auto written = brindlewick_frontend::write_whole(request->output, *tagged);
   if (!written) return fail(request->output, "can't write the file: " + written.error());

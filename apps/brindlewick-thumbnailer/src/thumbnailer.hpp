@@ -38,10 +38,6 @@ struct Request {
 /// hosts, bad escapes and an encoded NUL are refused with a reason.
 [[nodiscard]] std::expected<std::string, std::string> path_from_input(std::string_view input);
 
-/// Inserts tEXt chunks (keyword, text) before the IEND chunk of a PNG file.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> with_text_chunks(
-    std::span<const std::uint8_t> png, std::span<const std::pair<std::string_view, std::string>> texts);
-
 /// Runs the thumbnailer; 0 on success, 1 on a failure (one line on standard
 /// error), 2 on a usage error.
 [[nodiscard]] int run(std::span<const std::string_view> args);

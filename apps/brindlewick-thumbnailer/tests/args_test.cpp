@@ -1,7 +1,6 @@
-// The thumbnailer's command line, its file URIs and its PNG text chunks.
+// The thumbnailer's command line and its file URIs.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -70,31 +69,6 @@ TEST(ThumbnailerInput, RefusesUrisThatNameNoLocalFile) {
                                  "file://", "file:relative", "smb://server/share/a", "https://example.invalid/a"}) {
     EXPECT_FALSE(path_from_input(input).has_value()) << input;
   }
-}
-
-std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-
-TEST(ThumbnailerTextChunks, GoBeforeIendWithTheirChecksums) {
-  // Signature and an IEND chunk are all the insertion looks at.
-  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
-                                   0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-  const std::pair<std::string_view, std::string> texts[] = {{"Thumb::Image::Width", "1200"}};
-  const auto out = brindlewick_thumbnailer::with_text_chunks(png, texts);
-  ASSERT_TRUE(out.has_value());
-  const std::string chunk_data = std::string("Thumb::Image::Width") + '\0' + "1200";
-  ASSERT_EQ(out->size(), png.size() + 12 + chunk_data.size());
-  EXPECT_EQ(be32(*out, 8), chunk_data.size());
-  EXPECT_EQ(std::string(out->begin() + 12, out->begin() + 16), "tEXt");
-  EXPECT_EQ(std::string(out->begin() + 16, out->begin() + 16 + static_cast<long>(chunk_data.size())), chunk_data);
-  const std::string typed = "tEXt" + chunk_data;
-  EXPECT_EQ(be32(*out, 16 + chunk_data.size()),
-            ::crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
-  EXPECT_TRUE(std::equal(png.end() - 12, png.end(), out->end() - 12));
-
-  png.pop_back();
-  EXPECT_FALSE(brindlewick_thumbnailer::with_text_chunks(png, texts).has_value());
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
-// The PNG writer: what it writes decodes to exactly the pixels given.
+// The PNG writer: what it writes decodes to exactly the pixels given, and the
+// text chunks it adds carry their checksums.
 
-#include "bw_png_writer/png_writer.hpp"
+#include "brindlewick_frontend/png_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
-namespace bw_png_writer {
+namespace brindlewick_frontend {
 namespace {
 
 struct Decoded {
@@ -69,5 +74,30 @@ TEST(PngWriter, RefusesAPixelCountThatDoesNotMatch) {
   EXPECT_TRUE(encode_rgba8(four, 1, 1));
 }
 
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+TEST(PngTextChunks, GoBeforeIendWithTheirChecksums) {
+  // Signature and an IEND chunk are all the insertion looks at.
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
+                                   0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  const std::pair<std::string_view, std::string> texts[] = {{"Thumb::Image::Width", "1200"}};
+  const auto out = with_text_chunks(png, texts);
+  ASSERT_TRUE(out.has_value());
+  const std::string chunk_data = std::string("Thumb::Image::Width") + '\0' + "1200";
+  ASSERT_EQ(out->size(), png.size() + 12 + chunk_data.size());
+  EXPECT_EQ(be32(*out, 8), chunk_data.size());
+  EXPECT_EQ(std::string(out->begin() + 12, out->begin() + 16), "tEXt");
+  EXPECT_EQ(std::string(out->begin() + 16, out->begin() + 16 + static_cast<long>(chunk_data.size())), chunk_data);
+  const std::string typed = "tEXt" + chunk_data;
+  EXPECT_EQ(be32(*out, 16 + chunk_data.size()),
+            ::crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+  EXPECT_TRUE(std::equal(png.end() - 12, png.end(), out->end() - 12));
+
+  png.pop_back();
+  EXPECT_FALSE(with_text_chunks(png, texts).has_value());
+}
+
 }  // namespace
-}  // namespace bw_png_writer
+}  // namespace brindlewick_frontend

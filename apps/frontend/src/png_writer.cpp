@@ -1,16 +1,19 @@
-// RGBA PNG encoding with ISA-L's deflate at its fastest level.
+// RGBA PNG encoding with ISA-L's deflate at its fastest level, and the text
+// chunks of the desktop thumbnailer; every chunk goes through one chunk writer.
 
-#include "bw_png_writer/png_writer.hpp"
+#include "brindlewick_frontend/png_writer.hpp"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
-namespace bw_png_writer {
+namespace brindlewick_frontend {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> SIGNATURE{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -25,11 +28,18 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
 }
 
-// Appends a chunk whose data is already at out[data_at..]: length first, then
-// type and data, then the CRC over type and data.
-void begin_chunk(std::vector<std::uint8_t>& out, std::string_view type) {
+std::uint32_t get32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+/// The one chunk writer: begin_chunk appends a length to be patched and the
+/// type, the caller appends the data, and end_chunk patches the length and
+/// appends the CRC over type and data.
+std::size_t begin_chunk(std::vector<std::uint8_t>& out, std::string_view type) {
+  const std::size_t chunk_at = out.size();
   put32(out, 0);  // patched by end_chunk
   out.insert(out.end(), type.begin(), type.end());
+  return chunk_at;
 }
 void end_chunk(std::vector<std::uint8_t>& out, std::size_t chunk_at) {
   const std::size_t data_length = out.size() - chunk_at - 8;
@@ -57,20 +67,17 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba8(std::span<con
   out.reserve(row_bytes * height / 2 + 1024);
   out.insert(out.end(), SIGNATURE.begin(), SIGNATURE.end());
 
-  std::size_t chunk_at = out.size();
-  begin_chunk(out, "IHDR");
+  std::size_t chunk_at = begin_chunk(out, "IHDR");
   put32(out, width);
   put32(out, height);
   out.insert(out.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, no interlace
   end_chunk(out, chunk_at);
 
-  chunk_at = out.size();
-  begin_chunk(out, "sRGB");
+  chunk_at = begin_chunk(out, "sRGB");
   out.push_back(0);  // perceptual intent: the pixels are plain sRGB
   end_chunk(out, chunk_at);
 
-  chunk_at = out.size();
-  begin_chunk(out, "IDAT");
+  chunk_at = begin_chunk(out, "IDAT");
 
   isal_zstream stream;
   isal_deflate_init(&stream);
@@ -113,10 +120,32 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba8(std::span<con
   out.resize(written);
   end_chunk(out, chunk_at);
 
-  chunk_at = out.size();
-  begin_chunk(out, "IEND");
+  chunk_at = begin_chunk(out, "IEND");
   end_chunk(out, chunk_at);
   return out;
 }
 
-}  // namespace bw_png_writer
+std::expected<std::vector<std::uint8_t>, std::string> with_text_chunks(
+    std::span<const std::uint8_t> png, std::span<const std::pair<std::string_view, std::string>> texts) {
+  constexpr std::size_t iend_size = 12;
+  static constexpr std::uint8_t iend_type[] = {'I', 'E', 'N', 'D'};
+  if (png.size() < SIGNATURE.size() + iend_size || get32(png.data() + png.size() - iend_size) != 0 ||
+      !std::equal(std::begin(iend_type), std::end(iend_type), png.end() - 8)) {
+    return std::unexpected(std::string("the encoded thumbnail does not end with IEND"));
+  }
+  std::vector<std::uint8_t> out(png.begin(), png.end() - iend_size);
+  for (const auto& [keyword, text] : texts) {
+    if (keyword.empty() || keyword.size() > 79) {
+      return std::unexpected(std::string("a text keyword must have 1 to 79 bytes"));
+    }
+    const std::size_t chunk_at = begin_chunk(out, "tEXt");
+    out.insert(out.end(), keyword.begin(), keyword.end());
+    out.push_back(0);
+    out.insert(out.end(), text.begin(), text.end());
+    end_chunk(out, chunk_at);
+  }
+  out.insert(out.end(), png.end() - iend_size, png.end());
+  return out;
+}
+
+}  // namespace brindlewick_frontend

@@ -6,9 +6,11 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-namespace bw_png_writer {
+namespace brindlewick_frontend {
 
 /// Largest width or height accepted, in pixels (inclusive); beyond any thumbnail.
 inline constexpr std::uint32_t MAX_PNG_SIDE = 16'384;
@@ -20,4 +22,9 @@ inline constexpr std::uint32_t MAX_PNG_SIDE = 16'384;
                                                                                 std::uint32_t width,
                                                                                 std::uint32_t height);
 
-}  // namespace bw_png_writer
+/// Inserts tEXt chunks (keyword, text) before the IEND chunk of a PNG file;
+/// fails when the file does not end with IEND or a keyword is not 1 to 79 bytes.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> with_text_chunks(
+    std::span<const std::uint8_t> png, std::span<const std::pair<std::string_view, std::string>> texts);
+
+}  // namespace brindlewick_frontend
