@@ -1,16 +1,28 @@
-// decode_png on the benchmarks' 2048 x 2048 RGBA8 preview (fills, gradients,
-// anti-aliased shapes, noise; zlib level 6), side by side with plain libpng
-// and libspng decoding the same bytes from memory into the same layout.
+// decode_png side by side with libpng's classic API (with expansion, as an
+// application reading the whole picture uses it) and with inflating the same
+// image data alone, which is the least any decoder must do. Every picture is
+// decoded from memory.
 //
-//   decode_bench [benchmark options]
+//   decode_bench [benchmark options] [FILE.png ...]
 //
-// Each row reports ms per decode (the benchmark's real time) and the input size.
+// Without files it measures its own pictures, made by the benchmarks'
+// generator: the 2048 x 2048 preview (flat fills, gradients, shapes) and the
+// same picture under film grain, which inflates to several MB of mostly Paeth
+// rows. Each row reports ms per decode (the benchmark's real time); a table at
+// the end gives for each picture ours / inflate alone and ours / libpng.
 
 #include <benchmark/benchmark.h>
+#include <isa-l/igzip_lib.h>
 #include <png.h>
-#include <spng.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "brindlewick_quicklook/decode.hpp"
@@ -21,24 +33,29 @@ namespace {
 namespace ql = brindlewick_quicklook;
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes& preview_png() {
-  static const Bytes png = bw_bench::test_png(2048, 2048);
-  return png;
+struct Input {
+  std::string name;
+  Bytes png;
+  Bytes image_data;  // the IDAT chunks' data, joined
+};
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-void report(benchmark::State& state, const Bytes& png) {
-  state.counters["png_bytes"] = static_cast<double>(png.size());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2048 * 2048 * 4);
-}
-
-void BM_decode_png(benchmark::State& state) {
-  const Bytes& png = preview_png();
-  for (auto _ : state) {
-    auto picture = ql::decode_png(png, ql::MAX_SIDE);
-    if (!picture) state.SkipWithError(picture.error().message().c_str());
-    benchmark::DoNotOptimize(picture);
+// The joined IDAT data; the file has been decoded once before this is used, so
+// its structure is known to be sound.
+Bytes image_data_of(const Bytes& png) {
+  Bytes data;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = be32(&png[at]);
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) {
+      data.insert(data.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                  png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+    }
+    at += std::size_t{length} + 12;
   }
-  report(state, png);
+  return data;
 }
 
 struct Reader {
@@ -53,19 +70,29 @@ void read_from_memory(png_structp png, png_bytep out, std::size_t n) {
   r->at += n;
 }
 
-// libpng's classic API, as an application reading the whole picture would use it.
-void BM_libpng(benchmark::State& state) {
-  const Bytes& png = preview_png();
+void BM_ours(benchmark::State& state, const Input* input) {
+  for (auto _ : state) {
+    auto picture = ql::decode_png(input->png, ql::MAX_SIDE);
+    if (!picture) {
+      state.SkipWithError(picture.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(picture->samples.data());
+  }
+}
+
+void BM_libpng(benchmark::State& state, const Input* input) {
   for (auto _ : state) {
     png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(p);
     std::vector<std::uint8_t> pixels;
     std::vector<png_bytep> rows;
     if (setjmp(png_jmpbuf(p)) == 0) {
-      Reader reader{&png};
+      Reader reader{&input->png};
       png_set_read_fn(p, &reader, read_from_memory);
       png_read_info(p, info);
       png_set_expand(p);
+      png_set_interlace_handling(p);
       png_read_update_info(p, info);
       const std::size_t stride = png_get_rowbytes(p, info);
       const std::uint32_t height = png_get_image_height(p, info);
@@ -79,32 +106,104 @@ void BM_libpng(benchmark::State& state) {
     png_destroy_read_struct(&p, &info, nullptr);
     benchmark::DoNotOptimize(pixels.data());
   }
-  report(state, png);
 }
 
-// libspng as Debian builds it, reading on to IEND so that every checksum is verified.
-void BM_libspng(benchmark::State& state) {
-  const Bytes& png = preview_png();
+// The image data inflated with the decoder's inflater into a window of the
+// decoder's size, the Adler-32 checked: everything but unfiltering and expansion.
+void BM_inflate(benchmark::State& state, const Input* input) {
+  constexpr std::size_t WINDOW = 256 * 1024;
+  Bytes window(WINDOW);
+  auto z = std::make_unique<inflate_state>();
   for (auto _ : state) {
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_set_png_buffer(ctx, png.data(), png.size());
-    std::size_t size = 0;
-    spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size);
-    std::vector<std::uint8_t> pixels(size);
-    if (spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_PNG, SPNG_DECODE_TRNS) != 0 ||
-        spng_decode_chunks(ctx) != 0) {
-      state.SkipWithError("libspng failed");
+    isal_inflate_init(z.get());
+    z->crc_flag = ISAL_ZLIB;
+    z->next_in = const_cast<std::uint8_t*>(input->image_data.data());
+    z->avail_in = static_cast<std::uint32_t>(input->image_data.size());
+    while (z->block_state != ISAL_BLOCK_FINISH) {
+      z->next_out = window.data();
+      z->avail_out = static_cast<std::uint32_t>(window.size());
+      if (isal_inflate(z.get()) != ISAL_DECOMP_OK || (z->avail_out == window.size() && z->avail_in == 0 &&
+                                                      z->block_state != ISAL_BLOCK_FINISH)) {
+        state.SkipWithError("the image data did not inflate");
+        return;
+      }
     }
-    spng_ctx_free(ctx);
-    benchmark::DoNotOptimize(pixels.data());
+    benchmark::DoNotOptimize(window.data());
   }
-  report(state, png);
 }
 
-BENCHMARK(BM_decode_png)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_libpng)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_libspng)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Remembers each benchmark's real time per iteration (the median when repetitions are asked for).
+class Reporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median) {
+        auto& slot = times_[run.run_name.function_name];
+        if (median || !slot.second) slot = {run.GetAdjustedRealTime(), median};
+      }
+    }
+  }
+
+  [[nodiscard]] double time_of(const std::string& name) const {
+    const auto it = times_.find(name);
+    return it == times_.end() ? 0.0 : it->second.first;
+  }
+
+private:
+  std::map<std::string, std::pair<double, bool>> times_;
+};
+
+Bytes read_file(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<Input> inputs;
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    name = name.substr(name.find_last_of('/') + 1);
+    inputs.push_back({name, read_file(argv[i]), {}});
+  }
+  if (inputs.empty()) {
+    inputs.push_back({"preview", bw_bench::test_png(), {}});
+    inputs.push_back({"grain", bw_bench::encode_png(bw_bench::grain_picture(), 6), {}});
+  }
+  for (Input& input : inputs) {
+    if (auto decoded = ql::decode_png(input.png, ql::MAX_SIDE); !decoded) {
+      std::fprintf(stderr, "decode_bench: %s: %s\n", input.name.c_str(), decoded.error().message().c_str());
+      return 1;
+    }
+    input.image_data = image_data_of(input.png);
+  }
+  // Registered after every input is read, so that the pointers stay put.
+  for (const Input& input : inputs) {
+    benchmark::RegisterBenchmark(("ours/" + input.name).c_str(), BM_ours, &input)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("libpng/" + input.name).c_str(), BM_libpng, &input)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("inflate/" + input.name).c_str(), BM_inflate, &input)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\n%-24s %10s %9s %9s %10s %11s %12s\n", "picture", "PNG bytes", "ours ms", "libpng ms",
+              "inflate ms", "ours/libpng", "ours/inflate");
+  for (const Input& input : inputs) {
+    const double ours = reporter.time_of("ours/" + input.name);
+    const double libpng = reporter.time_of("libpng/" + input.name);
+    const double inflated = reporter.time_of("inflate/" + input.name);
+    if (ours == 0.0) continue;  // filtered out
+    std::printf("%-24s %10zu %9.2f %9.2f %10.2f %11.2f %12.2f\n", input.name.c_str(), input.png.size(), ours, libpng,
+                inflated, libpng > 0 ? ours / libpng : 0.0, inflated > 0 ? ours / inflated : 0.0);
+  }
+  return 0;
+}

@@ -133,6 +133,32 @@ Picture test_picture(std::uint32_t width, std::uint32_t height) {
   return p;
 }
 
+Picture grain_picture(std::uint32_t width, std::uint32_t height) {
+  Picture p = test_picture(width, height);
+  XorShift rng;
+  rng.state = 0x2545F491u;
+  // A photo-like area: a smooth shading with strong noise, over the upper right quarter.
+  for (std::uint32_t y = 0; y < height / 2; ++y) {
+    for (std::uint32_t x = width / 2; x < width; ++x) {
+      std::uint8_t* px = &p.rgba[(std::size_t{y} * width + x) * 4];
+      const int shade = static_cast<int>((x - width / 2 + y) * 160 / (width / 2 + height / 2));
+      for (int c = 0; c < 3; ++c) {
+        const int noise = static_cast<int>(rng.next() % 41) - 20;
+        px[c] = static_cast<std::uint8_t>(std::clamp(40 + shade + 25 * c + noise, 0, 255));
+      }
+    }
+  }
+  // Film grain everywhere, independent per channel.
+  for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+    const std::uint32_t bits = rng.next();
+    for (unsigned c = 0; c < 3; ++c) {
+      const int grain = static_cast<int>((bits >> (8 * c)) % 9) - 4;
+      p.rgba[i + c] = static_cast<std::uint8_t>(std::clamp(p.rgba[i + c] + grain, 0, 255));
+    }
+  }
+  return p;
+}
+
 std::vector<std::uint8_t> encode_png(const Picture& picture, int level) {
   const std::size_t stride = std::size_t{picture.width} * 4;
   std::vector<std::uint8_t> filtered;

@@ -1,28 +1,65 @@
-// Row filters are undone with the pixel size fixed at compile time, so that the
-// channels of one pixel are worked together and the loops unroll.
+// Row filters are undone with the pixel size fixed at compile time. Sub,
+// Average and Paeth predict each pixel from the one just decoded, so a row is
+// a chain through its pixels: the vector kernels below take one whole pixel
+// per step, its channels side by side in the lanes of one register, with the
+// left and upper-left neighbours carried in registers rather than reloaded.
+// They use the compiler's generic vector types, which build to SSE2 on every
+// x86-64 processor and to NEON on arm64, so no run-time choice is needed.
+// Up has no chain and is left to the compiler's loop vectoriser. Packed
+// pixels and one-byte pixels take the scalar loops, which are the reference.
 
 #include "png_unfilter.hpp"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace brindlewick_quicklook::png_detail {
 namespace {
 
+// One pixel of up to eight bytes, as bytes or widened to 16-bit lanes.
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+using Lanes = std::int16_t __attribute__((vector_size(16)));
+
 template <unsigned B>
-void sub(std::uint8_t* row, std::size_t length) noexcept {
-  for (std::size_t i = B; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - B]);
+Lanes load(const std::uint8_t* p) noexcept {
+  Bytes8 v{};
+  std::memcpy(&v, p, B);
+  return __builtin_convertvector(v, Lanes);
+}
+
+template <unsigned B>
+Bytes8 load_bytes(const std::uint8_t* p) noexcept {
+  Bytes8 v{};
+  std::memcpy(&v, p, B);
+  return v;
+}
+
+template <unsigned B>
+void store(std::uint8_t* p, Lanes v) noexcept {
+  const Bytes8 bytes = __builtin_convertvector(v, Bytes8);  // keeps the low byte of each lane
+  std::memcpy(p, &bytes, B);
+}
+
+template <unsigned B>
+void store_bytes(std::uint8_t* p, Bytes8 v) noexcept {
+  std::memcpy(p, &v, B);
+}
+
+// ---- Scalar reference, any pixel size -------------------------------------
+
+void sub_scalar(std::uint8_t* row, std::size_t length, unsigned b) noexcept {
+  for (std::size_t i = b; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - b]);
 }
 
 void up(std::uint8_t* row, const std::uint8_t* prev, std::size_t length) noexcept {
   for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
 }
 
-template <unsigned B>
-void average(std::uint8_t* row, const std::uint8_t* prev, std::size_t length) noexcept {
-  const std::size_t head = length < B ? length : B;
+void average_scalar(std::uint8_t* row, const std::uint8_t* prev, std::size_t length, unsigned b) noexcept {
+  const std::size_t head = length < b ? length : b;
   for (std::size_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prev[i] >> 1));
-  for (std::size_t i = B; i < length; ++i) {
-    row[i] = static_cast<std::uint8_t>(row[i] + ((unsigned{row[i - B]} + prev[i]) >> 1));
+  for (std::size_t i = b; i < length; ++i) {
+    row[i] = static_cast<std::uint8_t>(row[i] + ((unsigned{row[i - b]} + prev[i]) >> 1));
   }
 }
 
@@ -34,51 +71,135 @@ inline unsigned paeth_predictor(int a, int b, int c) noexcept {
   return static_cast<unsigned>(chosen);
 }
 
-template <unsigned B>
-void paeth(std::uint8_t* row, const std::uint8_t* prev, std::size_t length) noexcept {
-  const std::size_t head = length < B ? length : B;
+void paeth_scalar(std::uint8_t* row, const std::uint8_t* prev, std::size_t length, unsigned b) noexcept {
+  const std::size_t head = length < b ? length : b;
   for (std::size_t i = 0; i < head; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
-  if (length <= B) return;
-  // Whole pixels, with the left and upper-left neighbours carried in locals.
-  int left[B], upper_left[B];
-  for (unsigned c = 0; c < B; ++c) left[c] = row[c], upper_left[c] = prev[c];
-  std::size_t i = B;
-  for (; i + B <= length; i += B) {
-    for (unsigned c = 0; c < B; ++c) {
-      const int above = prev[i + c];
-      const unsigned value = (row[i + c] + paeth_predictor(left[c], above, upper_left[c])) & 0xFFu;
-      row[i + c] = static_cast<std::uint8_t>(value);
-      left[c] = static_cast<int>(value);
-      upper_left[c] = above;
-    }
-  }
-  for (; i < length; ++i) {
-    row[i] = static_cast<std::uint8_t>(row[i] + paeth_predictor(row[i - B], prev[i], prev[i - B]));
+  for (std::size_t i = b; i < length; ++i) {
+    row[i] = static_cast<std::uint8_t>(row[i] + paeth_predictor(row[i - b], prev[i], prev[i - b]));
   }
 }
 
+// Finishes bytes `from` to `length` of a row by the definitions, for the
+// bytes past a vector kernel's last whole pixel.
+void finish_scalar(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t from,
+                   std::size_t length, unsigned b) noexcept {
+  for (std::size_t i = from; i < length; ++i) {
+    const unsigned left = i >= b ? row[i - b] : 0;
+    unsigned predicted = 0;
+    switch (type) {
+      case 1: predicted = left; break;
+      case 2: predicted = prev[i]; break;
+      case 3: predicted = (left + prev[i]) >> 1; break;
+      case 4:
+        predicted = paeth_predictor(static_cast<int>(left), prev[i], i >= b ? prev[i - b] : 0);
+        break;
+      default: break;
+    }
+    row[i] = static_cast<std::uint8_t>(row[i] + predicted);
+  }
+}
+
+// ---- Vectors, whole pixels of B bytes --------------------------------------
+//
+// A row's first pixel has no left or upper-left neighbour; the filters take
+// both as zero there, which is what the registers start with. A row is a whole
+// number of pixels; any bytes past the last whole pixel are finished by the
+// scalar loop, for the kernels' sake rather than the format's.
+
 template <unsigned B>
-void unfilter_as(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t length) noexcept {
+void sub_vector(std::uint8_t* row, std::size_t length) noexcept {
+  Bytes8 left{};
+  std::size_t i = 0;
+  for (; i + B <= length; i += B) {
+    left += load_bytes<B>(row + i);
+    store_bytes<B>(row + i, left);
+  }
+  finish_scalar(1, row, nullptr, i, length, B);
+}
+
+template <unsigned B>
+void average_vector(std::uint8_t* row, const std::uint8_t* prev, std::size_t length) noexcept {
+  Lanes left{};
+  std::size_t i = 0;
+  for (; i + B <= length; i += B) {
+    left = (load<B>(row + i) + ((left + load<B>(prev + i)) >> 1)) & 0xFF;
+    store<B>(row + i, left);
+  }
+  finish_scalar(3, row, prev, i, length, B);
+}
+
+// Paeth picks whichever of the left (a), upper (b) and upper-left (c)
+// neighbours is nearest to a + b - c, preferring a, then b. For fixed b and
+// c that choice is a function of a alone, with two thresholds: a is taken
+// unless min(b, 3c - 2b) < a < max(b, 3c - 2b); inside that range c is taken
+// when 2a lies beyond 3c - b on the side away from b, and b otherwise. (For
+// b > c: a is nearest when a - c >= b - c or a - c <= -2(b - c), and c when
+// 2(a - c) < -(b - c); for b < c the mirror image; for b = c always a.) The
+// thresholds come from the row above, so the chain from one pixel to the next
+// is two compares and two selects instead of the distances and their
+// absolute values.
+template <unsigned B>
+void paeth_vector(std::uint8_t* row, const std::uint8_t* prev, std::size_t length) noexcept {
+  Lanes left{}, upper_left{};
+  std::size_t i = 0;
+  for (; i + B <= length; i += B) {
+    const Lanes above = load<B>(prev + i);
+    const Lanes filtered = load<B>(row + i);
+    // Off the chain: the thresholds, and the two results that do not involve a.
+    const Lanes far = upper_left + upper_left + upper_left - above - above;  // 3c - 2b
+    const Lanes low = __builtin_elementwise_min(above, far);
+    const Lanes high = __builtin_elementwise_max(above, far);
+    const Lanes above_higher = above > upper_left;
+    // 2a > middle, with the middle one lower where b > c so that the test is
+    // 2a >= 3c - b there, whose opposite (2a < 3c - b) selects c.
+    const Lanes middle = upper_left + upper_left + upper_left - above + above_higher;
+    const Lanes with_above = (filtered + above) & 0xFF;
+    const Lanes with_upper_left = (filtered + upper_left) & 0xFF;
+    // On the chain.
+    const Lanes with_left = (filtered + left) & 0xFF;
+    const Lanes not_left = (left > low) & (high > left);
+    const Lanes take_upper_left = ((left + left) > middle) ^ above_higher;
+    const Lanes otherwise = (with_upper_left & take_upper_left) | (with_above & ~take_upper_left);
+    left = (otherwise & not_left) | (with_left & ~not_left);
+    upper_left = above;
+    store<B>(row + i, left);
+  }
+  finish_scalar(4, row, prev, i, length, B);
+}
+
+template <unsigned B>
+void unfilter_vector(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t length) noexcept {
   switch (type) {
-    case 1: sub<B>(row, length); break;
+    case 1: sub_vector<B>(row, length); break;
     case 2: up(row, prev, length); break;
-    case 3: average<B>(row, prev, length); break;
-    case 4: paeth<B>(row, prev, length); break;
+    case 3: average_vector<B>(row, prev, length); break;
+    case 4: paeth_vector<B>(row, prev, length); break;
     default: break;
   }
 }
 
 }  // namespace
 
+void unfilter_reference(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t length,
+                        unsigned pixel_bytes) noexcept {
+  switch (type) {
+    case 1: sub_scalar(row, length, pixel_bytes); break;
+    case 2: up(row, prev, length); break;
+    case 3: average_scalar(row, prev, length, pixel_bytes); break;
+    case 4: paeth_scalar(row, prev, length, pixel_bytes); break;
+    default: break;
+  }
+}
+
 void unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t length,
               unsigned pixel_bytes) noexcept {
   switch (pixel_bytes) {
-    case 1: unfilter_as<1>(type, row, prev, length); break;
-    case 2: unfilter_as<2>(type, row, prev, length); break;
-    case 3: unfilter_as<3>(type, row, prev, length); break;
-    case 4: unfilter_as<4>(type, row, prev, length); break;
-    case 6: unfilter_as<6>(type, row, prev, length); break;
-    default: unfilter_as<8>(type, row, prev, length); break;
+    case 2: unfilter_vector<2>(type, row, prev, length); break;
+    case 3: unfilter_vector<3>(type, row, prev, length); break;
+    case 4: unfilter_vector<4>(type, row, prev, length); break;
+    case 6: unfilter_vector<6>(type, row, prev, length); break;
+    case 8: unfilter_vector<8>(type, row, prev, length); break;
+    default: unfilter_reference(type, row, prev, length, pixel_bytes); break;
   }
 }
 

@@ -15,4 +15,9 @@ inline constexpr std::uint8_t FILTER_TYPES = 5;
 void unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t length,
               unsigned pixel_bytes) noexcept;
 
+/// The same, byte by byte as the filters are defined, on any pixel size: the
+/// reference the vector kernels of `unfilter` are held to.
+void unfilter_reference(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t length,
+                        unsigned pixel_bytes) noexcept;
+
 }  // namespace brindlewick_quicklook::png_detail

@@ -18,6 +18,11 @@ struct Picture {
 /// shapes (some translucent) and a band of noise; the same for the same size.
 [[nodiscard]] Picture test_picture(std::uint32_t width = 2048, std::uint32_t height = 2048);
 
+/// test_picture with a film grain over every colour channel and a photo-like
+/// area of stronger noise: far harder to inflate and unfilter, and mostly
+/// Paeth rows once encoded, as rendered drawings with textures are.
+[[nodiscard]] Picture grain_picture(std::uint32_t width = 2048, std::uint32_t height = 2048);
+
 /// The picture as an RGBA8 PNG, filters chosen per row by least sum of
 /// absolute differences and the image data deflated at `level`.
 [[nodiscard]] std::vector<std::uint8_t> encode_png(const Picture& picture, int level = 6);

@@ -1,0 +1,112 @@
+// The vector row filters against the byte-by-byte reference, over random rows.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "../src/png_unfilter.hpp"
+
+namespace {
+
+namespace pd = brindlewick_quicklook::png_detail;
+
+constexpr unsigned PIXEL_SIZES[] = {1, 2, 3, 4, 6, 8};
+/// Bytes kept around each row, which no kernel may touch.
+constexpr std::size_t GUARD = 16;
+constexpr std::uint8_t GUARD_BYTE = 0xA5;
+
+// Random bytes, half of the rows drawn from a few values so that Paeth's
+// three distances often tie and Average's sums carry past a byte.
+std::vector<std::uint8_t> random_bytes(std::mt19937& random, std::size_t size, bool few_values) {
+  static constexpr std::uint8_t FEW[] = {0, 1, 2, 127, 128, 254, 255};
+  std::vector<std::uint8_t> bytes(size);
+  for (auto& b : bytes) {
+    b = few_values ? FEW[random() % std::size(FEW)] : static_cast<std::uint8_t>(random());
+  }
+  return bytes;
+}
+
+// Lengths of one to a few hundred pixels; the odd ones leave a partial pixel,
+// which the format never has but the kernels must still not mishandle.
+std::vector<std::size_t> lengths_for(unsigned pixel_bytes) {
+  std::vector<std::size_t> lengths;
+  for (const std::size_t pixels : {1U, 2U, 3U, 5U, 8U, 15U, 16U, 17U, 31U, 64U, 257U}) lengths.push_back(pixels * pixel_bytes);
+  for (const std::size_t odd : {1U, 7U, 13U, 100U, 999U}) lengths.push_back(odd);
+  return lengths;
+}
+
+TEST(Unfilter, EveryKernelMatchesTheReference) {
+  std::mt19937 random(2026);
+  for (const unsigned pixel_bytes : PIXEL_SIZES) {
+    for (std::uint8_t type = 0; type < pd::FILTER_TYPES; ++type) {
+      for (const std::size_t length : lengths_for(pixel_bytes)) {
+        for (int round = 0; round < 8; ++round) {
+          SCOPED_TRACE(testing::Message() << "bytes per pixel " << pixel_bytes << ", filter " << int{type}
+                                          << ", length " << length << ", round " << round);
+          const bool few = round % 2 == 1;
+          const std::vector<std::uint8_t> filtered = random_bytes(random, length, few);
+          // Rows sit between guard bytes: the first row of a pass has an all-zero row above it.
+          const std::vector<std::uint8_t> prev =
+              round == 0 ? std::vector<std::uint8_t>(length, 0) : random_bytes(random, length, few);
+          std::vector<std::uint8_t> ours(length + 2 * GUARD, GUARD_BYTE);
+          std::copy(filtered.begin(), filtered.end(), ours.begin() + GUARD);
+          std::vector<std::uint8_t> expected = ours;
+
+          pd::unfilter(type, ours.data() + GUARD, prev.data(), length, pixel_bytes);
+          pd::unfilter_reference(type, expected.data() + GUARD, prev.data(), length, pixel_bytes);
+          ASSERT_EQ(ours, expected);
+        }
+      }
+    }
+  }
+}
+
+// Paeth's choice for every left, upper and upper-left value: each row holds
+// two pixels of eight channels, the first decoding to the left values (its
+// own neighbours are zero, so it is predicted from above) and the second
+// to the predictions, its filtered bytes being zero.
+TEST(Unfilter, PaethChoosesAsTheReferenceForEveryNeighbourhood) {
+  constexpr unsigned PIXEL = 8;
+  std::vector<std::uint8_t> ours(2 * PIXEL), expected(2 * PIXEL), prev(2 * PIXEL);
+  std::uint32_t triple = 0;
+  while (triple < (1U << 24)) {
+    for (unsigned lane = 0; lane < PIXEL; ++lane, ++triple) {
+      const auto a = static_cast<std::uint8_t>(triple >> 16);
+      const auto b = static_cast<std::uint8_t>(triple >> 8);
+      const auto c = static_cast<std::uint8_t>(triple);
+      prev[lane] = c;
+      prev[PIXEL + lane] = b;
+      ours[lane] = static_cast<std::uint8_t>(a - c);
+      ours[PIXEL + lane] = 0;
+    }
+    expected = ours;
+    pd::unfilter(4, ours.data(), prev.data(), ours.size(), PIXEL);
+    pd::unfilter_reference(4, expected.data(), prev.data(), expected.size(), PIXEL);
+    ASSERT_EQ(ours, expected) << "from the neighbourhood " << triple - PIXEL;
+  }
+}
+
+// Rows unfiltered one after another, each predicted from the last result,
+// as the decoder runs them: an error that feeds forward shows up here.
+TEST(Unfilter, ChainsOfRowsMatchTheReference) {
+  std::mt19937 random(7);
+  for (const unsigned pixel_bytes : PIXEL_SIZES) {
+    const std::size_t length = 61 * pixel_bytes;
+    std::vector<std::uint8_t> ours_prev(length, 0), expected_prev(length, 0);
+    for (int y = 0; y < 64; ++y) {
+      SCOPED_TRACE(testing::Message() << "bytes per pixel " << pixel_bytes << ", row " << y);
+      const auto type = static_cast<std::uint8_t>(random() % pd::FILTER_TYPES);
+      std::vector<std::uint8_t> ours = random_bytes(random, length, y % 3 == 0);
+      std::vector<std::uint8_t> expected = ours;
+      pd::unfilter(type, ours.data(), ours_prev.data(), length, pixel_bytes);
+      pd::unfilter_reference(type, expected.data(), expected_prev.data(), length, pixel_bytes);
+      ASSERT_EQ(ours, expected);
+      ours_prev = ours;
+      expected_prev = expected;
+    }
+  }
+}
+
+}  // namespace
