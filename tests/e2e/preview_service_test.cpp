@@ -226,6 +226,25 @@ TEST(PreviewService, ReadsTheStoredPreviewWhereverItLies) {
   EXPECT_EQ(enlarged->pixels.size(), std::size_t{300} * 200 * 4);
 }
 
+TEST(PreviewService, ASizedThumbnailIsTheThumbnailWithThePreviewsOwnSize) {
+  bw_test::TempFile document(bw_test::Document().preview_blob(grey_png(30, 20)).gzip().bytes());
+  for (auto [w, h] : {std::pair{300.0, 300.0}, {3.0, 3.0}, {30.0, 20.0}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    auto sized = finder_sized_thumbnail(document.path_bytes(), w, h);
+    ASSERT_TRUE(sized) << sized.error();
+    EXPECT_EQ(sized->source_width, 30u);
+    EXPECT_EQ(sized->source_height, 20u);
+    auto plain = finder_thumbnail(document.path_bytes(), w, h);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(sized->thumbnail.width, plain->width);
+    EXPECT_EQ(sized->thumbnail.height, plain->height);
+    EXPECT_EQ(sized->thumbnail.pixels, plain->pixels);
+  }
+  auto nothing = finder_sized_thumbnail(document.path_bytes(), 0.5, 64);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), QuickLookError::nothing_shown());
+}
+
 // A document whose preview blob starts 16 MiB + 6 bytes in, so that a blob of READER_DATA_LIMIT
 // bytes would end 6 bytes past the budget, cut or padded to `size` bytes.
 bw_test::Bytes budget_document(std::size_t size, std::uint64_t blob_length = READER_DATA_LIMIT) {

@@ -13,8 +13,6 @@
 
 #include "brindlewick_frontend/output.hpp"
 #include "brindlewick_frontend/png_writer.hpp"
-#include "brindlewick_quicklook/decode.hpp"
-#include "brindlewick_quicklook/lookup.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
 #include "kesto_brindlewick_format/try.hpp"
 
@@ -167,24 +165,17 @@ int run(std::span<const std::string_view> args) {
   auto path = path_from_input(request->input);
   if (!path) return fail(request->input, path.error());
 
-  // The same chain as finder_thumbnail, with the decoded picture's own size
-  // kept for the thumbnail caches (Thumb::Image::Width and Height).
+  // The preview's own size goes to the thumbnail caches (Thumb::Image::Width and Height).
   const double box = request->size;
-  auto bytes = ql::finder_png(*path);
-  if (!bytes) return fail(request->input, bytes.error().message());
-  auto picture = ql::decode_png(*bytes, ql::MAX_SIDE);
-  *bytes = {};
-  if (!picture) return fail(request->input, picture.error().message());
-  const std::uint32_t source_width = picture->width;
-  const std::uint32_t source_height = picture->height;
-  auto thumbnail = ql::scaled(std::move(*picture), box, box);
-  if (!thumbnail) return fail(request->input, thumbnail.error().message());
+  auto made = ql::finder_sized_thumbnail(*path, box, box);
+  if (!made) return fail(request->input, made.error().message());
+  const ql::Thumbnail& thumbnail = made->thumbnail;
 
-  auto png = brindlewick_frontend::encode_rgba8(thumbnail->pixels, thumbnail->width, thumbnail->height);
+  auto png = brindlewick_frontend::encode_rgba8(thumbnail.pixels, thumbnail.width, thumbnail.height);
   if (!png) return fail(request->input, "can't encode the thumbnail: " + png.error());
   const std::pair<std::string_view, std::string> texts[] = {
-      {"Thumb::Image::Width", std::to_string(source_width)},
-      {"Thumb::Image::Height", std::to_string(source_height)},
+      {"Thumb::Image::Width", std::to_string(made->source_width)},
+      {"Thumb::Image::Height", std::to_string(made->source_height)},
   };
   auto tagged = brindlewick_frontend::with_text_chunks(*png, texts);
   if (!tagged) return fail(request->input, "can't encode the thumbnail: " + tagged.error());

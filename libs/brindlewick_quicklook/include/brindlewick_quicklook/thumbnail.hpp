@@ -23,6 +23,20 @@ struct Thumbnail {
 [[nodiscard]] std::expected<Thumbnail, QuickLookError> scaled(DecodedImage&& picture, double max_width,
                                                               double max_height);
 
+/// A thumbnail and the pixel size of the stored preview it was made from,
+/// which some front ends record beside it (the desktop's thumbnail caches do).
+struct SizedThumbnail {
+  Thumbnail thumbnail;
+  std::uint32_t source_width = 0;
+  std::uint32_t source_height = 0;
+};
+
+/// The thumbnail of the document at `path` for a box in pixels, with the
+/// preview's own size; fails exactly as finder_thumbnail does.
+[[nodiscard]] std::expected<SizedThumbnail, QuickLookError> finder_sized_thumbnail(std::string_view path,
+                                                                                   double max_width,
+                                                                                   double max_height);
+
 /// The thumbnail of the document at `path` for a box in pixels.
 [[nodiscard]] std::expected<Thumbnail, QuickLookError> finder_thumbnail(std::string_view path, double max_width,
                                                                         double max_height);
