@@ -4,6 +4,34 @@
 # changelog, under the install prefix (/usr by default). Installing files into
 # /usr/share/mime/packages fires shared-mime-info's trigger, which rebuilds the
 # MIME database; no maintainer script is needed.
+#
+# For macOS it packs BrindleWick Previews.app as it was signed, beside the
+# README and the licence: a .zip wherever it is built, and a .dmg too on a Mac.
+if(APPLE)
+  if(NOT DEFINED BW_PREVIEWS_APP)
+    return()  # an SDK without Quick Look UI builds no app
+  endif()
+  # The folder as the build signed it; an installed copy of the targets would be
+  # rewritten (stripped, install names changed), and its signatures broken.
+  install(DIRECTORY "${BW_PREVIEWS_APP}" DESTINATION . USE_SOURCE_PERMISSIONS)
+  install(FILES README.md DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_HOST_APPLE)
+    list(APPEND CPACK_GENERATOR DragNDrop)
+  endif()
+  set(CPACK_PACKAGE_NAME "BrindleWick-Previews")
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_VENDOR "BrindleWick")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Finder thumbnails and Quick Look previews of BrindleWick documents")
+  set(CPACK_SYSTEM_NAME "macOS-x86_64")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_STRIP_FILES OFF)
+  set(CPACK_DMG_VOLUME_NAME "BrindleWick Previews")
+  include(CPack)
+  return()
+endif()
+
 include(GNUInstallDirs)
 set(BW_PACKAGE_NAME brindlewick-thumbnailer)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${BW_PACKAGE_NAME})

@@ -1,10 +1,14 @@
-# cmake -DEXECUTABLE=PATH -P check-linkage.cmake
+# cmake -DEXECUTABLE=PATH [-DOTOOL=otool] -P check-linkage.cmake
 # Fails when a signed extension would load a library from outside the system:
 # the hardened runtime refuses libraries signed by others, so third-party code
 # (the PNG decoder, the inflater) must be linked in statically.
-execute_process(COMMAND otool -L "${EXECUTABLE}" OUTPUT_VARIABLE _libs RESULT_VARIABLE _rc)
+cmake_minimum_required(VERSION 3.25)
+if(NOT OTOOL)
+  set(OTOOL otool)
+endif()
+execute_process(COMMAND "${OTOOL}" -L "${EXECUTABLE}" OUTPUT_VARIABLE _libs RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "otool -L failed on ${EXECUTABLE}")
+  message(FATAL_ERROR "${OTOOL} -L failed on ${EXECUTABLE}")
 endif()
 string(REPLACE "\n" ";" _lines "${_libs}")
 list(REMOVE_AT _lines 0)  # the executable's own name
