@@ -22,6 +22,7 @@
 #include "brindlewick_frontend/output.hpp"
 #include "brindlewick_frontend/png_writer.hpp"
 #include "brindlewick_frontend/progress.hpp"
+#include "brindlewick_frontend/terminal.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
 
 namespace brindlewick_preview {
@@ -40,27 +41,6 @@ void append_u_escape(std::string& out, unsigned char byte) {
   out += "\\u00";
   out += HEX[byte >> 4];
   out += HEX[byte & 0x0f];
-}
-
-// The length of the well-formed UTF-8 sequence starting at s[i] (a byte of at
-// least 0x80), or 0 when there is none: no overlong forms, no surrogates,
-// nothing above U+10FFFF.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto in = [&](std::size_t k, unsigned lo, unsigned hi) { return k < s.size() && byte(k) >= lo && byte(k) <= hi; };
-  const unsigned lead = byte(i);
-  if (lead >= 0xc2 && lead <= 0xdf) return in(i + 1, 0x80, 0xbf) ? 2 : 0;
-  if (lead >= 0xe0 && lead <= 0xef) {
-    const unsigned lo = lead == 0xe0 ? 0xa0 : 0x80;
-    const unsigned hi = lead == 0xed ? 0x9f : 0xbf;
-    return in(i + 1, lo, hi) && in(i + 2, 0x80, 0xbf) ? 3 : 0;
-  }
-  if (lead >= 0xf0 && lead <= 0xf4) {
-    const unsigned lo = lead == 0xf0 ? 0x90 : 0x80;
-    const unsigned hi = lead == 0xf4 ? 0x8f : 0xbf;
-    return in(i + 1, lo, hi) && in(i + 2, 0x80, 0xbf) && in(i + 3, 0x80, 0xbf) ? 4 : 0;
-  }
-  return 0;
 }
 
 void append_json_or_null(std::string& out, std::string_view text) {
@@ -156,6 +136,44 @@ std::optional<std::string> prepare_folder(const std::string& dir) {
   return std::nullopt;
 }
 
+// Fails, before any work starts, every input whose output would be one of the
+// inputs (its own file or another's, under any name).
+void refuse_inputs_as_outputs(std::span<const std::string> inputs, std::vector<Destination>& destinations) {
+  struct IdentityHash {
+    std::size_t operator()(const brindlewick_frontend::FileIdentity& id) const noexcept {
+      return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(id.inode) * 0x9E3779B97F4A7C15ULL ^
+                                        static_cast<std::uint64_t>(id.device));
+    }
+  };
+  std::unordered_map<brindlewick_frontend::FileIdentity, std::size_t, IdentityHash> read;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (auto id = brindlewick_frontend::identity_of(inputs[i])) read.emplace(*id, i);
+  }
+  for (Destination& destination : destinations) {
+    if (!destination.refusal.empty()) continue;
+    const auto id = brindlewick_frontend::identity_of(destination.output);
+    if (!id) continue;
+    if (auto it = read.find(*id); it != read.end()) {
+      destination.refusal =
+          "the output " + destination.output + " is the same file as the input " + inputs[it->second];
+    }
+  }
+}
+
+// The input or output that the report would overwrite, if any.
+std::optional<std::string> report_clash(const std::string& report, std::span<const std::string> inputs,
+                                        std::span<const Destination> destinations) {
+  for (const std::string& input : inputs) {
+    if (brindlewick_frontend::same_file(report, input)) return "the input " + input;
+  }
+  for (const Destination& destination : destinations) {
+    if (!destination.output.empty() && brindlewick_frontend::same_file(report, destination.output)) {
+      return "the output " + destination.output;
+    }
+  }
+  return std::nullopt;
+}
+
 void put(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
@@ -194,7 +212,7 @@ void append_json_string(std::string& out, std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte >= 0x80) {
-      if (const std::size_t n = utf8_length(bytes, i); n != 0) {
+      if (const std::size_t n = brindlewick_frontend::utf8_length(bytes, i); n != 0) {
         out.append(bytes.substr(i, n));
         i += n;
       } else {
@@ -257,18 +275,28 @@ int run_batch(const Invocation& invocation) {
   const std::string prefix = std::string(PROGRAM) + ": ";
   const std::string& dir = *invocation.output_dir;
   if (auto unusable = prepare_folder(dir)) {
-    put(stderr, prefix + dir + ": can't use the output folder: " + *unusable + "\n");
+    put(stderr, prefix + brindlewick_frontend::printable(dir + ": can't use the output folder: " + *unusable) + "\n");
     return EXIT_FAILED;
   }
+  std::vector<Destination> destinations = plan_destinations(invocation.inputs, dir);
+  refuse_inputs_as_outputs(invocation.inputs, destinations);
+
   ReportFile report;
   if (invocation.report) {
+    if (auto clash = report_clash(*invocation.report, invocation.inputs, destinations)) {
+      put(stderr, prefix + brindlewick_frontend::printable(*invocation.report + ": can't write the report: it is " +
+                                                           "the same file as " + *clash + "; nothing was written") +
+                      "\n");
+      return EXIT_FAILED;
+    }
     if (*invocation.report == "-") {
       report.stream = stdout;
     } else {
       report.stream = std::fopen(invocation.report->c_str(), "we");
       if (report.stream == nullptr) {
-        put(stderr, prefix + *invocation.report + ": can't write the report: " +
-                        brindlewick_frontend::os_error_text(errno) + "\n");
+        put(stderr, prefix + brindlewick_frontend::printable(*invocation.report + ": can't write the report: " +
+                                                             brindlewick_frontend::os_error_text(errno)) +
+                        "\n");
         return EXIT_FAILED;
       }
       report.owned = true;
@@ -277,7 +305,6 @@ int run_batch(const Invocation& invocation) {
 
   const std::vector<std::string>& inputs = invocation.inputs;
   const std::size_t total = inputs.size();
-  const std::vector<Destination> destinations = plan_destinations(inputs, dir);
   const Box box = *invocation.box;
   const bool force = invocation.force;
 
@@ -347,7 +374,9 @@ int run_batch(const Invocation& invocation) {
     std::string lines;
     for (std::size_t i = emitted; i < ready; ++i) {
       const FileResult& result = results[i];
-      if (result.outcome == Outcome::Failed) errors += prefix + result.subject + ": " + result.message + "\n";
+      if (result.outcome == Outcome::Failed) {
+        errors += prefix + brindlewick_frontend::printable(result.subject + ": " + result.message) + "\n";
+      }
       if (report.stream != nullptr) lines += report_line(result);
     }
     emitted = ready;
@@ -375,7 +404,7 @@ int run_batch(const Invocation& invocation) {
   if (bar_shown) put(stderr, CLEAR_LINE);
 
   if (report.stream != nullptr && (!report.finish() || !report_ok)) {
-    put(stderr, prefix + *invocation.report + ": can't write the report\n");
+    put(stderr, prefix + brindlewick_frontend::printable(*invocation.report + ": can't write the report") + "\n");
     return EXIT_FAILED;
   }
   return failed == 0 ? EXIT_OK : EXIT_FAILED;

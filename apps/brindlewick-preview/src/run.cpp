@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "brindlewick_frontend/os_error.hpp"
 #include "brindlewick_frontend/output.hpp"
 #include "brindlewick_frontend/png_writer.hpp"
+#include "brindlewick_frontend/terminal.hpp"
 #include "brindlewick_quicklook/decode.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
 #include "batch.hpp"
@@ -20,18 +23,39 @@ namespace brindlewick_preview {
 namespace {
 
 namespace ql = brindlewick_quicklook;
+namespace fe = brindlewick_frontend;
 
-void print(std::FILE* stream, const std::string& text) { std::fputs(text.c_str(), stream); }
+// Our own text goes out as it is; what a document or a command line holds is
+// made printable first.
+bool print(std::FILE* stream, std::string_view text) { return fe::write_text(stream, text); }
 
-int failed(std::string_view file, const std::string& message) {
-  print(stderr, std::string(PROGRAM) + ": " + std::string(file) + ": " + message + "\n");
+int failed(std::string_view file, std::string_view message) {
+  (void)print(stderr, std::string(PROGRAM) + ": " + fe::printable(file) + ": " + fe::printable(message) + "\n");
   return EXIT_FAILED;
 }
 
 int usage_error(const std::string& message) {
-  print(stderr, std::string(PROGRAM) + ": " + message + "\nTry '" + std::string(PROGRAM) +
-                    " --help' for more information.\n");
+  (void)print(stderr, std::string(PROGRAM) + ": " + fe::printable(message) + "\nTry '" + std::string(PROGRAM) +
+                          " --help' for more information.\n");
   return EXIT_USAGE;
+}
+
+// Help and version text are the output asked for, so failing to write them is a failure.
+int print_asked(const std::string& text) {
+  if (print(stdout, text)) return EXIT_OK;
+  return failed("standard output", "can't write the output: " + fe::os_error_text(errno));
+}
+
+std::string shown(const std::string& target) { return target == "-" ? "standard output" : target; }
+
+// Refuses, before anything is read or written, an output that is the input
+// itself, under any name or through any link.
+bool writes_over_input(const Invocation& invocation) {
+  const std::string target = invocation.output.value_or("-");
+  const std::string& input = invocation.inputs.front();
+  if (!fe::same_file(target, input)) return false;
+  (void)failed(input, "the output " + shown(target) + " is the same file as the input; nothing was written");
+  return true;
 }
 
 // Binary data on a terminal helps no one; ask for a file instead.
@@ -42,12 +66,13 @@ bool refuses_terminal(const std::optional<std::string>& output) {
 int write_result(const Invocation& invocation, std::span<const std::uint8_t> bytes) {
   const std::string target = invocation.output.value_or("-");
   auto written = brindlewick_frontend::write_whole(target, bytes);
-  if (!written) return failed(target == "-" ? "standard output" : target, "can't write the file: " + written.error());
+  if (!written) return failed(shown(target), "can't write the file: " + written.error());
   return EXIT_OK;
 }
 
 int extract(const Invocation& invocation) {
   const std::string& file = invocation.inputs.front();
+  if (writes_over_input(invocation)) return EXIT_FAILED;
   auto preview = ql::finder_preview(file);
   if (!preview) return failed(file, preview.error().message());
   return write_result(invocation, preview->png);
@@ -55,6 +80,7 @@ int extract(const Invocation& invocation) {
 
 int thumbnail(const Invocation& invocation) {
   const std::string& file = invocation.inputs.front();
+  if (writes_over_input(invocation)) return EXIT_FAILED;
   auto picture = ql::finder_thumbnail(file, invocation.box->width, invocation.box->height);
   if (!picture) return failed(file, picture.error().message());
   auto png = brindlewick_frontend::encode_rgba8(picture->pixels, picture->width, picture->height);
@@ -70,12 +96,10 @@ int info(const Invocation& invocation) {
   const std::string width = std::to_string(preview->width);
   const std::string height = std::to_string(preview->height);
   const std::string bytes = std::to_string(preview->png.size());
-  if (invocation.json) {
-    print(stdout, "{\"width\":" + width + ",\"height\":" + height + ",\"bytes\":" + bytes + "}\n");
-  } else {
-    print(stdout, "width: " + width + "\nheight: " + height + "\nbytes: " + bytes + "\n");
-  }
-  return std::fflush(stdout) == 0 ? EXIT_OK : failed("standard output", "can't write the output");
+  const bool printed =
+      invocation.json ? print(stdout, "{\"width\":" + width + ",\"height\":" + height + ",\"bytes\":" + bytes + "}\n")
+                      : print(stdout, "width: " + width + "\nheight: " + height + "\nbytes: " + bytes + "\n");
+  return printed ? EXIT_OK : failed("standard output", "can't write the output");
 }
 
 }  // namespace
@@ -85,8 +109,8 @@ int run(std::span<const std::string_view> args) {
   if (!parsed) return usage_error(parsed.error().message);
   const Invocation& invocation = *parsed;
   switch (invocation.command) {
-    case Command::Help: print(stdout, help_text(invocation.help_for)); return EXIT_OK;
-    case Command::Version: print(stdout, std::string(PROGRAM) + " " BW_PREVIEW_VERSION "\n"); return EXIT_OK;
+    case Command::Help: return print_asked(help_text(invocation.help_for));
+    case Command::Version: return print_asked(std::string(PROGRAM) + " " BW_PREVIEW_VERSION "\n");
     case Command::Extract:
     case Command::Thumbnail:
       if (invocation.output_dir) return run_batch(invocation);

@@ -403,4 +403,67 @@ TEST_F(BatchTool, CommandLinesThatCannotRunAndFoldersThatCannotBeUsed) {
   EXPECT_EQ(listing(at("out")), std::vector<std::string>{}) << "nothing is done when the report can't be written";
 }
 
+TEST_F(BatchTool, AnInputThatWouldBeAnOutputFailsAndTheOthersGoOn) {
+  // x.png is an input in the output folder, and the output of x.brindlewick too.
+  fs::create_directories(at("out"));
+  const std::string picture = at("out/x.png");
+  spill(picture, bw_test::to_bytes("an input, not to be replaced"));
+  const std::string x = document("in/x.brindlewick", bw_test::Document().preview_blob(preview_png(4, 4, 1)));
+  const std::string a = document("in/a.brindlewick", bw_test::Document().preview_blob(preview_png(4, 4, 2)));
+  // Its own output, under another spelling of the folder.
+  const std::string own = document("out/own.png", bw_test::Document().preview_blob(preview_png(4, 4, 3)));
+  auto run = tool({"thumbnail", x, picture, a, at("in/../out/own.png"), "--box", "4x4", "-d", at("out"), "-f",
+                   "--report", "-"});
+  EXPECT_EQ(run.status, 1);
+  const std::string p = "brindlewick-preview: ";
+  EXPECT_EQ(run.err, p + x + ": the output " + picture + " is the same file as the input " + picture + "\n" + p +
+                         picture + ": another input already writes " + picture + "\n" + p + at("in/../out/own.png") + ": the output " + at("out/own.png") +
+                         " is the same file as the input " + at("in/../out/own.png") + "\n");
+  EXPECT_EQ(slurp(picture), "an input, not to be replaced");
+  EXPECT_TRUE(slurp(at("out/a.png")).starts_with("\x89PNG"));
+  EXPECT_EQ(slurp(own), bw_test::to_string(bw_test::Document().preview_blob(preview_png(4, 4, 3)).bytes()));
+  EXPECT_EQ(lines_of(run.out).size(), 4u);
+  EXPECT_EQ(listing(at("out")), (std::vector<std::string>{"a.png", "own.png", "x.png"}));
+}
+
+TEST_F(BatchTool, AReportThatWouldOverwriteAnInputOrAnOutputIsRefusedFirst) {
+  const bw_test::Document doc = bw_test::Document().preview_blob(preview_png(4, 4, 1));
+  const std::string a = document("in/a.brindlewick", doc);
+  fs::create_directories(at("out"));
+  fs::create_symlink(a, at("link.jsonl"));
+  const std::string p = "brindlewick-preview: ";
+  const struct {
+    std::string report, clash;
+  } cases[] = {
+      {a, "the input " + a},
+      {at("link.jsonl"), "the input " + a},
+      // Not there yet, but the batch would make it.
+      {at("out/a.png"), "the output " + at("out/a.png")},
+  };
+  for (const auto& c : cases) {
+    auto run = tool({"thumbnail", a, "--box", "4x4", "-d", at("out"), "--report", c.report});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, p + c.report + ": can't write the report: it is the same file as " + c.clash +
+                           "; nothing was written\n");
+    EXPECT_EQ(slurp(a), bw_test::to_string(doc.bytes()));
+    EXPECT_EQ(listing(at("out")), std::vector<std::string>{});
+  }
+}
+
+TEST_F(BatchTool, AReaderThatGoesAwayFailsTheReportAndLeavesNoTemporary) {
+  std::vector<std::string> args = {"thumbnail"};
+  for (int i = 0; i < 40; ++i) {
+    args.push_back(document("in/d" + std::to_string(i) + ".brindlewick",
+                            bw_test::Document().preview_blob(preview_png(64, 64, static_cast<std::uint8_t>(i)))));
+  }
+  args.insert(args.end(), {"--box", "64x64", "-d", at("out"), "-j", "4", "--report", "-"});
+  // The reader takes one byte and leaves; the tool is told by EPIPE, not killed by SIGPIPE.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "\"$0\" \"$@\" | head -c 1 >/dev/null", BW_PREVIEW_TOOL};
+  argv.insert(argv.end(), args.begin(), args.end());
+  (void)bw_test::run_process(argv);
+  for (const std::string& name : listing(at("out"))) EXPECT_FALSE(name.starts_with(".brindlewick-preview-")) << name;
+  // Every thumbnail is still made: only the report failed.
+  EXPECT_EQ(listing(at("out")).size(), 40u);
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // brindlewick-preview as a user runs it: a separate process, its streams, its exit status and its files.
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "brindlewick_format/stream.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
@@ -183,6 +186,90 @@ TEST_F(Tool, UsageErrorsExitTwoAndHelpAndVersionExitZero) {
   Outcome version = run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("brindlewick-preview ")) << version.out;
+}
+
+TEST_F(Tool, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
+  const bw_test::Bytes bytes = bw_test::Document().preview_blob(PREVIEW).bytes();
+  const std::string doc = write_document(at("doc.brindlewick"), bytes);
+  fs::create_symlink("doc.brindlewick", at("link.png"));
+  fs::create_hard_link(doc, at("hard.png"));
+  fs::create_directory(at("sub"));
+  for (const std::string& output : {doc, at("link.png"), at("hard.png"), at("sub/../doc.brindlewick")}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"extract", doc, "-o", output},
+                                          {"thumbnail", doc, "--box", "8x8", "-o", output}}) {
+      SCOPED_TRACE(args[0] + " -o " + output);
+      Outcome outcome = run(args);
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, "brindlewick-preview: " + doc + ": the output " + output +
+                                 " is the same file as the input; nothing was written\n");
+      EXPECT_EQ(slurp(doc), bw_test::to_string(bytes));
+    }
+  }
+  EXPECT_EQ(listing(), (std::vector<std::string>{"doc.brindlewick", "hard.png", "link.png", "sub"}));
+}
+
+TEST_F(Tool, OutputsThatAreNoRegularFileGetTheBytesStraight) {
+  const std::string doc = write_document(at("doc.brindlewick"), bw_test::Document().preview_blob(PREVIEW).bytes());
+  const std::string stored = bw_test::to_string(PREVIEW);
+
+  // Standard output is a file here, reached through the descriptor paths.
+  fs::create_symlink("/proc/self/fd/1", at("stdout-link"));
+  for (const std::string& output : {std::string("/dev/stdout"), std::string("/proc/self/fd/1"), at("stdout-link")}) {
+    Outcome outcome = run({"extract", doc, "-o", output});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, stored) << output;
+  }
+  EXPECT_TRUE(fs::is_symlink(at("stdout-link")));
+
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  std::string from_fifo;
+  std::thread reader([&] { from_fifo = slurp(at("fifo")); });
+  Outcome to_fifo = run({"extract", doc, "-o", at("fifo")});
+  reader.join();
+  EXPECT_EQ(to_fifo.status, 0) << to_fifo.err;
+  EXPECT_EQ(from_fifo, stored);
+  EXPECT_TRUE(fs::is_fifo(at("fifo")));
+
+  if (::geteuid() == 0) {
+    // As root, our own node of the null device stands for /dev/null, which stays untouched.
+    ASSERT_EQ(::mknod(at("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    Outcome to_null = run({"thumbnail", doc, "--box", "8x8", "-o", at("null")});
+    EXPECT_EQ(to_null.status, 0) << to_null.err;
+    EXPECT_TRUE(fs::is_character_file(at("null")));
+  }
+  for (const std::string& name : listing()) EXPECT_FALSE(name.starts_with(".brindlewick-preview-")) << name;
+}
+
+TEST_F(Tool, HelpAndVersionFailWhenTheirTextCannotBeWritten) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const char* option : {"--help", "--version", "extract --help"}) {
+    Outcome outcome = bw_test::run_process({"/bin/sh", "-c", std::string("exec \"$0\" ") + option + " >/dev/full",
+                                            BW_PREVIEW_TOOL});
+    EXPECT_EQ(outcome.status, 1) << option;
+    EXPECT_EQ(outcome.err, "brindlewick-preview: standard output: can't write the output: " +
+                               brindlewick_format::os_error_text(ENOSPC) + "\n");
+  }
+}
+
+TEST_F(Tool, NamesAndDocumentTextReachTheTerminalEscapedOnOneLine) {
+  const std::string p = "brindlewick-preview: ";
+  const std::string hostile = write_document(
+      at("plain.brindlewick"),
+      bw_test::Document().format("brindlewick\\u001b]0;owned\\u0007\\u0000tail").preview_blob(PREVIEW).bytes());
+  Outcome format = run({"info", hostile});
+  EXPECT_EQ(format.status, 1);
+  EXPECT_EQ(format.err, p + hostile + ": not a BrindleWick file: format is `brindlewick\\u{1b}]0;owned\\u{7}\\0tail`\n");
+
+  const std::string named = at("evil\x1b[2J\n\xff.brindlewick");
+  Outcome name = run({"extract", named, "-o", at("out.png")});
+  EXPECT_EQ(name.status, 1);
+  EXPECT_EQ(name.err, p + at("evil\\u{1b}[2J\\n\\x{ff}.brindlewick") + ": can't read the file: " +
+                          brindlewick_format::os_error_text(ENOENT) + "\n");
+
+  Outcome usage = run({"frob\x1b[2J"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_TRUE(usage.err.starts_with(p + "unknown command 'frob\\u{1b}[2J'\n")) << usage.err;
 }
 
 }  // namespace

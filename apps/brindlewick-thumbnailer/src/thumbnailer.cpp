@@ -3,16 +3,21 @@
 // File managers run it as the .thumbnailer entry's Exec line says, often
 // inside a sandbox that shows only /usr, the input (read-only) and the
 // output's folder, so it reads nothing but its input and writes nothing but
-// its output (through a temporary file beside it, renamed over it).
+// its output. An OUTPUT that exists belongs to the caller, who may read the
+// thumbnail through a descriptor it keeps open (tumbler does), so it is
+// written in place; a new one is made through a temporary file beside it.
 
 #include "thumbnailer.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
+#include "brindlewick_frontend/os_error.hpp"
 #include "brindlewick_frontend/output.hpp"
 #include "brindlewick_frontend/png_writer.hpp"
+#include "brindlewick_frontend/terminal.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
 #include "kesto_brindlewick_format/try.hpp"
 
@@ -24,6 +29,7 @@ namespace brindlewick_thumbnailer {
 namespace {
 
 namespace ql = brindlewick_quicklook;
+namespace fe = brindlewick_frontend;
 
 std::expected<std::uint32_t, std::string> parse_size(std::string_view text) {
   std::uint32_t value = 0;
@@ -43,16 +49,21 @@ int hex_value(char c) {
   return -1;
 }
 
-int fail(std::string_view input, const std::string& message) {
-  std::fprintf(stderr, "%s: %.*s: %s\n", PROGRAM.data(), static_cast<int>(input.size()), input.data(),
-               message.c_str());
+int fail(std::string_view input, std::string_view message) {
+  (void)fe::write_text(stderr, std::string(PROGRAM) + ": " + fe::printable(input) + ": " + fe::printable(message) + "\n");
   return 1;
 }
 
 int usage(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM.data(), message.c_str(),
-               PROGRAM.data());
+  (void)fe::write_text(stderr, std::string(PROGRAM) + ": " + fe::printable(message) + "\nTry '" +
+                                   std::string(PROGRAM) + " --help' for more information.\n");
   return 2;
+}
+
+// Help and version text are the output asked for, so failing to write them is a failure.
+int print_asked(const std::string& text) {
+  if (fe::write_text(stdout, text)) return 0;
+  return fail("standard output", "can't write the output: " + fe::os_error_text(errno));
 }
 
 }  // namespace
@@ -143,7 +154,7 @@ std::string help_text() {
          "\n"
          "  -s, --size SIZE  the box side in pixels (file managers ask for 128, 256, 512 or 1024)\n"
          "  INPUT            the document: a path or a file:// URI\n"
-         "  OUTPUT           where the PNG goes; written whole or not at all\n"
+         "  OUTPUT           where the PNG goes: written in place when it exists, else made whole\n"
          "  -h, --help       show this help\n"
          "      --version    show the version\n"
          "\n"
@@ -154,16 +165,13 @@ std::string help_text() {
 int run(std::span<const std::string_view> args) {
   auto request = parse_arguments(args);
   if (!request) return usage(request.error());
-  if (request->help) {
-    std::fputs(help_text().c_str(), stdout);
-    return 0;
-  }
-  if (request->version) {
-    std::printf("%s %s\n", PROGRAM.data(), BW_THUMBNAILER_VERSION);
-    return 0;
-  }
+  if (request->help) return print_asked(help_text());
+  if (request->version) return print_asked(std::string(PROGRAM) + " " BW_THUMBNAILER_VERSION "\n");
   auto path = path_from_input(request->input);
   if (!path) return fail(request->input, path.error());
+  if (fe::same_file(request->output, *path)) {
+    return fail(request->input, "the output " + request->output + " is the same file as the input; nothing was written");
+  }
 
   // The preview's own size goes to the thumbnail caches (Thumb::Image::Width and Height).
   const double box = request->size;
@@ -179,7 +187,7 @@ int run(std::span<const std::string_view> args) {
   };
   auto tagged = brindlewick_frontend::with_text_chunks(*png, texts);
   if (!tagged) return fail(request->input, "can't encode the thumbnail: " + tagged.error());
-  auto written = brindlewick_frontend::write_whole(request->output, *tagged);
+  auto written = fe::write_whole(request->output, *tagged, fe::Existing::WriteInPlace);
   if (!written) return fail(request->output, "can't write the file: " + written.error());
   return 0;
 }

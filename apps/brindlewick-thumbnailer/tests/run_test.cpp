@@ -2,7 +2,9 @@
 // an output name without suffix that may exist already, and the sandbox
 // GNOME puts thumbnailers in.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -127,6 +129,46 @@ TEST_F(Thumbnailer, FailsWithTheMessageAndLeavesTheOutputAlone) {
     EXPECT_EQ(bw_test::to_string(slurp(output)), "old");
   }
   EXPECT_EQ(bw_test::run_process({BW_THUMBNAILER, "-s", "big", "a", "b"}).status, 2);
+}
+
+TEST_F(Thumbnailer, WritesIntoAnOutputItsCallerHoldsOpen) {
+  // Tumbler makes OUTPUT, keeps it open and reads the thumbnail through that descriptor.
+  const fs::path output = dir_ / "out" / "tumbler-made";
+  const int held = ::open(output.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  const auto result = bw_test::run_process({BW_THUMBNAILER, "-s", "64", document_.string(), output.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::uint8_t> through_descriptor(1 << 20);
+  const ssize_t n = ::pread(held, through_descriptor.data(), through_descriptor.size(), 0);
+  ::close(held);
+  ASSERT_GT(n, 0);
+  through_descriptor.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(through_descriptor, slurp(output));
+  EXPECT_TRUE(ql::decode_png(through_descriptor, ql::MAX_SIDE).has_value());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1) << "temporary file left";
+}
+
+TEST_F(Thumbnailer, RefusesToWriteOverItsInput) {
+  const auto before = slurp(document_);
+  fs::create_symlink(document_, dir_ / "out" / "link");
+  for (const std::string& output : {document_.string(), (dir_ / "out" / "link").string()}) {
+    const auto result = bw_test::run_process({BW_THUMBNAILER, "-s", "128", file_uri(document_), output});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "brindlewick-thumbnailer: " + file_uri(document_) + ": the output " + output +
+                              " is the same file as the input; nothing was written\n");
+    EXPECT_EQ(slurp(document_), before);
+  }
+}
+
+TEST_F(Thumbnailer, HelpAndVersionFailWhenTheirTextCannotBeWritten) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const char* option : {"--help", "--version"}) {
+    const auto result =
+        bw_test::run_process({"/bin/sh", "-c", std::string("exec \"$0\" ") + option + " >/dev/full", BW_THUMBNAILER});
+    EXPECT_EQ(result.status, 1) << option;
+    EXPECT_TRUE(result.err.starts_with("brindlewick-thumbnailer: standard output: can't write the output: "))
+        << result.err;
+  }
 }
 
 // GNOME runs thumbnailers under bubblewrap: /usr read-only, no home, the input
