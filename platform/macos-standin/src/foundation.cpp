@@ -54,7 +54,7 @@ id object_alloc(id self, SEL) { return allocate(static_cast<Class>(self)); }
 
 id object_new(id self, SEL) {
   id object = allocate(static_cast<Class>(self));
-  return platform::send<id>(object, sel_registerName("init"));
+  return message<id>(object, sel_registerName("init"));
 }
 
 id object_init(id self, SEL) { return self; }

@@ -272,13 +272,12 @@ class Server {
                      ? make_preview_request(url)
                      : make_thumbnail_request(url, options_.minimum, options_.maximum, options_.scale);
     objc_release(url);
-    platform::ThumbnailCompletionHandler handler = ^(id reply, id error) {
+    CompletionHandler handler = ^(id reply, id error) {
       answer->record(reply, error);
     };
     const char* selector = bundle_.preview ? "providePreviewForFileRequest:completionHandler:"
                                            : "provideThumbnailForFileRequest:completionHandler:";
-    platform::send<void, id, platform::ThumbnailCompletionHandler>(instance_, sel_registerName(selector), request,
-                                                                   handler);
+    message<void, id, CompletionHandler>(instance_, sel_registerName(selector), request, handler);
     objc_release(request);
     objc_autoreleasePoolPop(pool);
 
@@ -434,7 +433,8 @@ int run_host(const std::filesystem::path& executable, std::span<const std::strin
   }
 
   void* pool = objc_autoreleasePoolPush();
-  id instance = platform::send<id>(platform::send<id>(principal, sel_registerName("alloc")), sel_registerName("init"));
+  id instance = message<id>(message<id>(reinterpret_cast<id>(principal), sel_registerName("alloc")),
+                            sel_registerName("init"));
   bool all_answered = false;
   if (instance == nullptr) {
     err << bundle->name << ": the principal class's init answered nil\n";

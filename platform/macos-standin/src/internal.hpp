@@ -85,6 +85,20 @@ bool inject_faults_from(std::string_view list);
 /// exceptions would end the process.
 [[noreturn]] void fatal(std::string_view message);
 
+/// Sends a message as compiled Objective-C does, calling the implementation as
+/// R (*)(id, SEL, Args...); a nil receiver answers a zero R and runs nothing.
+template <class R = void, class... Args>
+R message(id receiver, SEL selector, Args... args) {
+  if (receiver == nullptr) return R();
+  const IMP imp = class_getMethodImplementation(object_getClass(receiver), selector);
+  return reinterpret_cast<R (*)(id, SEL, Args...)>(imp)(receiver, selector, args...);
+}
+
+/// The block types of the Quick Look calls the stand-in answers and makes.
+using DrawingBlock = BOOL (^)(CGContextRef context);
+using DataCreationBlock = id (^)(id reply_to_update, id* error);
+using CompletionHandler = void (^)(id reply, id error);
+
 /// The framework classes, made once per process and kept for its lifetime.
 struct FrameworkClasses {
   Class NSObject, NSString, NSURL, NSData, NSDictionary, NSError, UTType;

@@ -67,7 +67,7 @@ id preview_request_url(id self, SEL) {
   return r != nullptr ? r->url : nullptr;
 }
 
-id thumbnail_reply_make(id cls, SEL, CGSize context_size, platform::ThumbnailDrawingBlock block) {
+id thumbnail_reply_make(id cls, SEL, CGSize context_size, DrawingBlock block) {
   if (should_fail(Fault::ThumbnailReply)) return nullptr;
   id reply = allocate(static_cast<Class>(cls));
   auto payload = std::make_unique<ThumbnailReplyPayload>();
@@ -78,7 +78,7 @@ id thumbnail_reply_make(id cls, SEL, CGSize context_size, platform::ThumbnailDra
 }
 
 id preview_reply_init(id self, SEL, id content_type, CGSize content_size,
-                      platform::PreviewDataCreationBlock block) {
+                      DataCreationBlock block) {
   if (self == nullptr) return nullptr;
   if (should_fail(Fault::QLPreviewReplyInit)) return fail_init(self);
   auto payload = std::make_unique<PreviewReplyPayload>();
@@ -121,7 +121,7 @@ std::optional<Drawing> draw_reply(id reply, CGFloat scale, std::string* problem,
   auto* pixels = static_cast<std::uint8_t*>(CGBitmapContextGetData(context));
   for (std::size_t i = 0; i < *width * *height * 4; i += 4) std::copy(background.begin(), background.end(), pixels + i);
   CGContextScaleCTM(context, scale, scale);
-  auto block = reinterpret_cast<platform::ThumbnailDrawingBlock>(const_cast<void*>(r->block));
+  auto block = reinterpret_cast<DrawingBlock>(const_cast<void*>(r->block));
   Drawing drawing;
   void* pool = objc_autoreleasePoolPush();
   drawing.answered = block(context);
@@ -201,7 +201,7 @@ PreviewReplyInfo preview_reply_info(id reply) {
 id create_preview_data(id reply, id* error_slot) {
   auto* r = payload_of<PreviewReplyPayload>(reply);
   if (r == nullptr || r->block == nullptr) return nullptr;
-  auto block = reinterpret_cast<platform::PreviewDataCreationBlock>(const_cast<void*>(r->block));
+  auto block = reinterpret_cast<DataCreationBlock>(const_cast<void*>(r->block));
   return block(reply, error_slot);
 }
 

@@ -1,6 +1,7 @@
 // Blocks as the glue uses them: a heap copy owns what it captured (a C++ owner
 // is copied with the block, copy meaning retain) and releases it when the last
 // reference to the block goes.
+#include <brindlewick_platform/platform.hpp>
 #include <macos_standin/testing.hpp>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Fault injection: every creation call the glue relies on can be made to fail
 // on a chosen call, once, and a failed call leaves no object behind.
+#include <brindlewick_platform/platform.hpp>
 #include <macos_standin/testing.hpp>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Foundation as the glue uses it: URL path conversion, strings, and the error
 // object with its one-entry userInfo.
+#include <brindlewick_platform/platform.hpp>
 #include <macos_standin/testing.hpp>
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 // completion protocol. A file whose name starts with "fail" gets an error reply.
 #pragma once
 
+#include <brindlewick_platform/platform.hpp>
 #include <macos_standin/testing.hpp>
 
 #include <cstring>

@@ -1,5 +1,6 @@
 // Quick Look's requests and replies: what a request tells, what a reply keeps,
 // and drawing or reading a reply as Quick Look does.
+#include <brindlewick_platform/platform.hpp>
 #include <macos_standin/testing.hpp>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The Objective-C runtime as the glue uses it: class registration and its
 // refusals, method lookup through superclasses, typed sends, reference counts
 // and autorelease pools, and the choice of loaded framework classes.
+#include <brindlewick_platform/platform.hpp>
 #include <macos_standin/testing.hpp>
 
 #include <gtest/gtest.h>

@@ -1,8 +1,9 @@
 // The stand-in's C surface: the Objective-C runtime, the blocks runtime, the
 // parts of Foundation, Quick Look, UniformTypeIdentifiers, Core Foundation and
 // Core Graphics that the Quick Look extensions call, with macOS's names, types
-// and calling conventions (x86-64). Include it through
-// <brindlewick_platform/platform.hpp>, never directly.
+// and calling conventions (x86-64). The glue includes it through
+// <brindlewick_platform/platform.hpp>, never directly; the stand-in itself
+// stands below that seam and knows nothing of it.
 #pragma once
 
 #include <Block.h>  // _Block_copy, _Block_release (defined by the stand-in)

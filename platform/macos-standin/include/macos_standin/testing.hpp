@@ -3,7 +3,7 @@
 // requests and views of replies, and the app-extension host run in-process.
 #pragma once
 
-#include <brindlewick_platform/platform.hpp>
+#include <macos_standin/frameworks.hpp>
 
 #include <array>
 #include <cstddef>
