@@ -48,8 +48,19 @@ constexpr std::array COMMANDS{
                 "   \"width\":N|null, \"height\":N|null, \"ms\":MILLISECONDS}\n"
                 "A byte of a path or message that is not part of valid UTF-8 is written as\n"
                 "\\u00XX, XX being the byte's value, so every line is valid JSON.\n"},
-    CommandRow{"info", Command::Info, 1, 1, "info FILE [--json]",
-                "print the preview's width, height and byte count"},
+    CommandRow{"info", Command::Info, 1, ANY_NUMBER, "info FILE... [--json]",
+                "print each FILE's preview size, PNG layout and how the document stores it",
+                {},
+                "Each FILE gives a block of 'name: value' lines (blocks apart by an empty\n"
+                "line), or with --json one JSON object per line, in the order of the FILEs:\n"
+                "  {\"path\":..., \"preview_width\":N, \"preview_height\":N,\n"
+                "   \"colour_type\":\"greyscale\"|\"truecolour\"|\"indexed-colour\"|\"greyscale-alpha\"|\n"
+                "   \"truecolour-alpha\", \"bit_depth\":N, \"interlaced\":true|false,\n"
+                "   \"preview_bytes\":N, \"storage\":\"blob\"|\"inline-base64\",\n"
+                "   \"compression\":\"plain\"|\"gzip\", \"format\":TEXT, \"version\":N}\n"
+                "A FILE that fails gives its line on standard error and, with --json,\n"
+                "  {\"path\":..., \"error\":MESSAGE, \"kind\":KIND, \"format_error\":KIND|null}\n"
+                "on standard output; the exit status is 1 when any FILE failed.\n"},
 };
 
 struct OptionRow {
@@ -67,7 +78,7 @@ constexpr std::array OPTIONS{
                "write to this file ('-' for standard output, the default); replaced whole or left alone"},
     OptionRow{"box", '\0', true, OptionId::Box, bit(Command::Thumbnail),
                "the box in pixels, W and H decimal numbers (e.g. 512x512, 100.5x80)", "WxH"},
-    OptionRow{"json", '\0', false, OptionId::Json, bit(Command::Info), "print as one JSON object"},
+    OptionRow{"json", '\0', false, OptionId::Json, bit(Command::Info), "print one JSON object per FILE, one per line"},
     OptionRow{"output-dir", 'd', true, OptionId::OutputDir, bit(Command::Thumbnail),
                "write one PNG per FILE into this folder, made if missing", "DIR"},
     OptionRow{"force", 'f', false, OptionId::Force, bit(Command::Thumbnail),
@@ -229,7 +240,7 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
   if (invocation.output_dir) {
     if (invocation.output) return usage("options '--output' and '--output-dir' exclude each other");
   } else {
-    if (invocation.inputs.size() > 1) {
+    if (command->command == Command::Thumbnail && invocation.inputs.size() > 1) {
       return usage("'thumbnail' with several FILEs needs --output-dir DIR" +
                    std::string(invocation.output ? " in place of --output" : ""));
     }

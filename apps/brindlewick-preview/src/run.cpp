@@ -14,6 +14,7 @@
 #include "brindlewick_quicklook/thumbnail.hpp"
 #include "batch.hpp"
 #include "cli.hpp"
+#include "info.hpp"
 
 #ifndef BW_PREVIEW_VERSION
 #define BW_PREVIEW_VERSION "0.0.0"
@@ -89,19 +90,6 @@ int thumbnail(const Invocation& invocation) {
   return write_result(invocation, *png);
 }
 
-int info(const Invocation& invocation) {
-  const std::string& file = invocation.inputs.front();
-  auto preview = ql::finder_preview(file);
-  if (!preview) return failed(file, preview.error().message());
-  const std::string width = std::to_string(preview->width);
-  const std::string height = std::to_string(preview->height);
-  const std::string bytes = std::to_string(preview->png.size());
-  const bool printed =
-      invocation.json ? print(stdout, "{\"width\":" + width + ",\"height\":" + height + ",\"bytes\":" + bytes + "}\n")
-                      : print(stdout, "width: " + width + "\nheight: " + height + "\nbytes: " + bytes + "\n");
-  return printed ? EXIT_OK : failed("standard output", "can't write the output");
-}
-
 }  // namespace
 
 int run(std::span<const std::string_view> args) {
@@ -118,7 +106,7 @@ int run(std::span<const std::string_view> args) {
         return usage_error("refusing to write PNG data to a terminal; give -o FILE or redirect the output");
       }
       return invocation.command == Command::Extract ? extract(invocation) : thumbnail(invocation);
-    case Command::Info: return info(invocation);
+    case Command::Info: return run_info(invocation);
   }
   return EXIT_FAILED;
 }

@@ -52,6 +52,7 @@ TEST(Cli, ParsesEachCommandWithItsOptions) {
       // After "--" a name that looks like an option is a file.
       {{"info", "--", "--json"}, make(Command::Info, {"--json"})},
       {{"info", "-"}, make(Command::Info, {"-"})},
+      {{"info", "a", "b", "--json", "c"}, make(Command::Info, {"a", "b", "c"}, {}, {}, true)},
       {{"thumbnail", "a", "b", "--box", "64x64", "--output-dir", "out"}, batch({"a", "b"}, "out")},
       {{"thumbnail", "-d", "out", "a", "--box=64x64"}, batch({"a"}, "out")},
       {{"thumbnail", "a", "b", "c", "--box", "64x64", "-d", "o", "-f", "-j", "3", "--report", "r.jsonl"},

@@ -131,15 +131,65 @@ TEST_F(Tool, InfoInTextAndJson) {
   const std::string bytes = std::to_string(PREVIEW.size());
   Outcome text = run({"info", doc});
   EXPECT_EQ(text.status, 0) << text.err;
-  EXPECT_EQ(text.out, "width: 4\nheight: 2\nbytes: " + bytes + "\n");
+  EXPECT_EQ(text.out, "file: " + doc +
+                          "\nwidth: 4\nheight: 2\ncolour type: truecolour\nbit depth: 8\ninterlaced: no\nbytes: " +
+                          bytes + "\nstorage: inline-base64\ncompression: plain\nformat: brindlewick\nversion: 5\n");
   Outcome json = run({"info", "--json", doc});
-  EXPECT_EQ(json.out, "{\"width\":4,\"height\":2,\"bytes\":" + bytes + "}\n");
+  EXPECT_EQ(json.out, "{\"path\":\"" + doc +
+                          "\",\"preview_width\":4,\"preview_height\":2,\"colour_type\":\"truecolour\",\"bit_depth\":8,"
+                          "\"interlaced\":false,\"preview_bytes\":" +
+                          bytes + ",\"storage\":\"inline-base64\",\"compression\":\"plain\",\"format\":\"brindlewick\",\"version\":5}\n");
+}
+
+// Many files: one answer each in input order, failures included, status 1 if any failed.
+TEST_F(Tool, InfoOnManyFilesAnswersEachInOrder) {
+  bw_test::PngImage interlaced = bw_test::png_image(300, 20, 16, bw_test::PNG_GREY_ALPHA);
+  interlaced.interlace = 1;
+  const std::string a = write_document(at("a.brindlewick"), bw_test::Document().preview_blob(PREVIEW, 9).gzip().bytes());
+  const std::string none = write_document(at("none.brindlewick"), bw_test::Document().no_preview().bytes());
+  const std::string b = write_document(at("b.brindlewick"),
+                                       bw_test::Document().format("mossgrove").version(2).preview_blob(interlaced.encode()).bytes());
+  const std::string old = write_document(at("old.brindlewick"), bw_test::Document().version(7).preview_blob(PREVIEW).bytes());
+  const std::string missing = at("missing.brindlewick");
+
+  Outcome json = run({"info", "--json", a, none, b, old, missing});
+  EXPECT_EQ(json.status, 1);
+  const std::string p = "brindlewick-preview: ";
+  EXPECT_EQ(json.err, p + none + ": the file has no preview\n" + p + old +
+                          ": file version 7 is newer than this BrindleWick supports (5)\n" + p + missing +
+                          ": can't read the file: " + brindlewick_format::os_error_text(ENOENT) + "\n");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < json.out.size();) {
+    const std::size_t end = json.out.find('\n', start);
+    lines.push_back(json.out.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 5u) << json.out;
+  EXPECT_TRUE(lines[0].starts_with("{\"path\":\"" + a + "\",\"preview_width\":4,")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(",\"storage\":\"blob\",\"compression\":\"gzip\",\"format\":\"brindlewick\",\"version\":5}"))
+      << lines[0];
+  EXPECT_EQ(lines[1], "{\"path\":\"" + none + "\",\"error\":\"the file has no preview\",\"kind\":\"NoPreview\",\"format_error\":null}");
+  EXPECT_EQ(lines[2], "{\"path\":\"" + b +
+                          "\",\"preview_width\":300,\"preview_height\":20,\"colour_type\":\"greyscale-alpha\",\"bit_depth\":16,"
+                          "\"interlaced\":true,\"preview_bytes\":" + std::to_string(interlaced.encode().size()) +
+                          ",\"storage\":\"blob\",\"compression\":\"plain\",\"format\":\"mossgrove\",\"version\":2}");
+  EXPECT_EQ(lines[3], "{\"path\":\"" + old +
+                          "\",\"error\":\"file version 7 is newer than this BrindleWick supports (5)\",\"kind\":\"Format\","
+                          "\"format_error\":\"TooNew\"}");
+  EXPECT_TRUE(lines[4].starts_with("{\"path\":\"" + missing + "\",\"error\":\"can't read the file: ")) << lines[4];
+
+  Outcome text = run({"info", a, none, b});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, p + none + ": the file has no preview\n");
+  EXPECT_TRUE(text.out.starts_with("file: " + a + "\nwidth: 4\n")) << text.out;
+  EXPECT_NE(text.out.find("version: 5\n\nfile: " + b + "\nwidth: 300\n"), std::string::npos) << text.out;
+  EXPECT_EQ(run({"info", a, b}).status, 0);
 }
 
 TEST_F(Tool, TheShippedSampleStaysReadable) {
   Outcome info = run({"info", "--json", BW_SAMPLE_DOCUMENT});
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_TRUE(info.out.starts_with("{\"width\":320,\"height\":240,")) << info.out;
+  EXPECT_NE(info.out.find("\"preview_width\":320,\"preview_height\":240,"), std::string::npos) << info.out;
 }
 
 TEST_F(Tool, AFailureIsOneLineAndStatusOneAndLeavesTheOutputAlone) {

@@ -100,20 +100,26 @@ std::expected<Envelope, Error> read_envelope(Reader& reader) {
 
 }  // namespace
 
-std::expected<std::optional<Image>, FormatError> checked_preview_member(std::span<const std::uint8_t> json) {
+std::expected<CheckedEnvelope, FormatError> checked_envelope(std::span<const std::uint8_t> json) {
   Reader reader(json);
   auto envelope = read_envelope(reader);
   if (!envelope) return std::unexpected(FormatError::not_native(envelope.error().message()));
   if (auto checked = kesto_brindlewick_format::check_envelope(envelope->format, envelope->version); !checked) {
     return std::unexpected(format_error_from(std::move(checked.error())));
   }
-  if (!envelope->preview) return std::nullopt;
+  CheckedEnvelope found{std::move(envelope->format), envelope->version, std::nullopt};
+  if (!envelope->preview) return found;
   const std::string_view text(reinterpret_cast<const char*>(json.data()) + envelope->preview->begin,
                               envelope->preview->end - envelope->preview->begin);
   // A preview member that is not a well-formed Image counts as absent.
-  auto image = kesto_brindlewick_format::decode_image(text);
-  if (!image) return std::nullopt;
-  return std::optional<Image>(std::move(*image));
+  if (auto image = kesto_brindlewick_format::decode_image(text)) found.preview = std::move(*image);
+  return found;
+}
+
+std::expected<std::optional<Image>, FormatError> checked_preview_member(std::span<const std::uint8_t> json) {
+  auto envelope = checked_envelope(json);
+  if (!envelope) return std::unexpected(std::move(envelope.error()));
+  return std::move(envelope->preview);
 }
 
 }  // namespace brindlewick_format

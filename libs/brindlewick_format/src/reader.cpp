@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "brindlewick_format/inflate.hpp"
+#include "brindlewick_format/inspect.hpp"
 #include "brindlewick_format/preview_member.hpp"
 #include "kesto_brindlewick_format/base64.hpp"
 #include "kesto_brindlewick_format/checked.hpp"
@@ -28,6 +29,20 @@ using kesto_brindlewick_format::saturating_add;
 FormatError invalid_blob_marker() { return FormatError::not_native("invalid blob marker"); }
 FormatError invalid_preview() { return FormatError::invalid_image("preview"); }
 
+using Found = std::expected<std::optional<DocumentFacts>, FormatError>;
+
+// The preview's bytes of what was found, the facts dropped.
+std::expected<std::optional<Bytes>, FormatError> preview_of(Found found) {
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found->has_value()) return std::nullopt;
+  return std::move((*found)->preview);
+}
+
+// The reading itself, below the entry points: what they find, facts included.
+Found scan_document(BufferedSource& stream, std::uint64_t json_limit, std::uint64_t data_limit,
+                    Compression compression);
+Found read_document(BufferedReader reader, std::uint64_t json_limit, std::uint64_t data_limit);
+
 }  // namespace
 
 FormatError preview_read_error(const IoError& failure) {
@@ -36,6 +51,24 @@ FormatError preview_read_error(const IoError& failure) {
 
 std::expected<std::optional<Bytes>, FormatError> scan_preview(BufferedSource& stream, std::uint64_t json_limit,
                                                               std::uint64_t data_limit) {
+  return preview_of(scan_document(stream, json_limit, data_limit, Compression::Plain));
+}
+
+std::expected<std::optional<Bytes>, FormatError> preview_from_reader(BufferedReader reader, std::uint64_t json_limit,
+                                                                     std::uint64_t data_limit) {
+  return preview_of(read_document(std::move(reader), json_limit, data_limit));
+}
+
+std::expected<std::optional<DocumentFacts>, FormatError> inspect_from_reader(BufferedReader reader,
+                                                                             std::uint64_t json_limit,
+                                                                             std::uint64_t data_limit) {
+  return read_document(std::move(reader), json_limit, data_limit);
+}
+
+namespace {
+
+Found scan_document(BufferedSource& stream, std::uint64_t json_limit, std::uint64_t data_limit,
+                    Compression compression) {
   const std::uint64_t json_cap = std::min(json_limit, JSON_CAP_MAX);      // inclusive
   const std::uint64_t blob_end_cap = std::min(data_limit, BLOB_END_CAP_MAX);  // inclusive
 
@@ -59,11 +92,12 @@ std::expected<std::optional<Bytes>, FormatError> scan_preview(BufferedSource& st
     return std::unexpected(FormatError::unpacked_too_large());
   }
 
-  const std::optional<Image> member = BW_TRY(checked_preview_member(json.bytes()));
-  if (!member) return std::nullopt;
+  CheckedEnvelope envelope = BW_TRY(checked_envelope(json.bytes()));
+  if (!envelope.preview) return std::nullopt;
   // The text is not needed any more; the preview bytes may be large.
   json.release();
-  const Image& image = *member;
+  const Image& image = *envelope.preview;
+  DocumentFacts facts{compression, std::move(envelope.format), envelope.version, Storage::Blob, {}};
 
   if (image.blob) {
     const auto [offset, length] = *image.blob;
@@ -76,20 +110,20 @@ std::expected<std::optional<Bytes>, FormatError> scan_preview(BufferedSource& st
     if (!copied) return std::unexpected(preview_read_error(copied.error()));
     if (*copied < offset) return std::unexpected(invalid_preview());
 
-    Bytes preview;
     LimitedReader body(stream, length);
-    if (auto got = read_to_end(body, preview); !got) return std::unexpected(preview_read_error(got.error()));
-    if (preview.size() < length) return std::unexpected(invalid_preview());
-    return preview;
+    if (auto got = read_to_end(body, facts.preview); !got) return std::unexpected(preview_read_error(got.error()));
+    if (facts.preview.size() < length) return std::unexpected(invalid_preview());
+    return facts;
   }
 
   auto decoded = kesto_brindlewick_format::base64::decode(image.data);
   if (!decoded) return std::unexpected(invalid_preview());
-  return std::move(*decoded);
+  facts.storage = Storage::InlineBase64;
+  facts.preview = std::move(*decoded);
+  return facts;
 }
 
-std::expected<std::optional<Bytes>, FormatError> preview_from_reader(BufferedReader reader, std::uint64_t json_limit,
-                                                                     std::uint64_t data_limit) {
+Found read_document(BufferedReader reader, std::uint64_t json_limit, std::uint64_t data_limit) {
   // Owned here so that its buffer goes on every return, whatever the caller's
   // parameter lifetime.
   BufferedReader file(std::move(reader));
@@ -100,11 +134,13 @@ std::expected<std::optional<Bytes>, FormatError> preview_from_reader(BufferedRea
   SpanSource sniffed(head);
   ChainSource whole(sniffed, file);
 
-  if (head != GZIP_MAGIC) return scan_preview(whole, json_limit, data_limit);
+  if (head != GZIP_MAGIC) return scan_document(whole, json_limit, data_limit, Compression::Plain);
 
   GzipDecoder decoder(whole);
   BufferedReader inflated(decoder, INFLATED_BUFFER_SIZE);
-  return scan_preview(inflated, json_limit, data_limit);
+  return scan_document(inflated, json_limit, data_limit, Compression::Gzip);
 }
+
+}  // namespace
 
 }  // namespace brindlewick_format

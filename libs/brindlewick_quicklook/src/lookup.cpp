@@ -12,6 +12,7 @@
 #include <string>
 
 #include "brindlewick_format/reader.hpp"
+#include "brindlewick_quicklook/inspect.hpp"
 #include "brindlewick_format/stream.hpp"
 #include "brindlewick_quicklook/posix_calls.hpp"
 #include "kesto_brindlewick_format/try.hpp"
@@ -106,12 +107,23 @@ std::expected<File, QuickLookError> open_regular(std::string_view path) {
   return file;
 }
 
-std::expected<Bytes, QuickLookError> finder_png(std::string_view path) {
-  const File file = BW_TRY(open_regular(path));
+namespace {
 
-  BudgetedFile budgeted(file, READ_BUDGET);
-  auto outcome = brindlewick_format::preview_from_reader(
-      brindlewick_format::BufferedReader(budgeted, READ_BUFFER_SIZE), READER_JSON_LIMIT, READER_DATA_LIMIT);
+// A reading of the document reader: preview_from_reader or inspect_from_reader.
+template <class T>
+using DocumentRead = std::expected<std::optional<T>, brindlewick_format::FormatError> (*)(
+    brindlewick_format::BufferedReader, std::uint64_t, std::uint64_t);
+
+// Runs `read` over the file at `path` seen through the read budget, and gives
+// its failures the service's kinds.
+template <class T>
+std::expected<T, QuickLookError> read_budgeted(std::string_view path, DocumentRead<T> read) {
+  auto file = open_regular(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+
+  BudgetedFile budgeted(*file, READ_BUDGET);
+  auto outcome =
+      read(brindlewick_format::BufferedReader(budgeted, READ_BUFFER_SIZE), READER_JSON_LIMIT, READER_DATA_LIMIT);
 
   if (outcome) {
     if (!outcome->has_value()) return std::unexpected(QuickLookError::no_preview());
@@ -125,6 +137,16 @@ std::expected<Bytes, QuickLookError> finder_png(std::string_view path) {
   // was cut short by the budget, whatever it reports.
   if (budgeted.remaining() == 0) return std::unexpected(QuickLookError::over_budget());
   return std::unexpected(QuickLookError::format(std::move(error)));
+}
+
+}  // namespace
+
+std::expected<Bytes, QuickLookError> finder_png(std::string_view path) {
+  return read_budgeted<Bytes>(path, brindlewick_format::preview_from_reader);
+}
+
+std::expected<brindlewick_format::DocumentFacts, QuickLookError> document_facts(std::string_view path) {
+  return read_budgeted<brindlewick_format::DocumentFacts>(path, brindlewick_format::inspect_from_reader);
 }
 
 }  // namespace brindlewick_quicklook
