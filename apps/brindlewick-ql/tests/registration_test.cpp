@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,14 @@ TEST_F(RegistrationStops, WhenTheMethodIsRefused) {
         });
       },
       testing::ExitedWithCode(101), "^failed to add method provideThumbnailForFileRequest:completionHandler:\n$");
+}
+
+TEST_F(RegistrationStops, WhenMemoryRunsOutWhileStarting) {
+  // As the start of run() would: an allocation that fails is a stop with a
+  // message, not std::terminate's abort.
+  EXPECT_EXIT((void)brindlewick_ql::mac::starting([]() -> int { throw std::bad_alloc(); }),
+              testing::ExitedWithCode(101), "^out of memory while starting\n$");
+  EXPECT_EQ(brindlewick_ql::mac::starting([] { return 7; }), 7);
 }
 
 TEST_F(RegistrationStops, NotWhenAProtocolIsUnknown) {

@@ -70,22 +70,23 @@ std::string number(double v) {
   return ec == std::errc{} ? std::string(buffer, end) : std::string{"?"};
 }
 
-std::optional<double> parse_double(const std::string& text) {
+// A decimal number as the usage shows them ("256", "1.5", "0"); no hexadecimal
+// forms, which strtod would take ("0x0" is a size of zero by zero, not a hex zero).
+std::optional<double> parse_double(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return std::nullopt;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return v;
 }
 
-std::optional<CGSize> parse_size(const std::string& text) {
-  const char* start = text.c_str();
-  char* end = nullptr;
-  const double w = std::strtod(start, &end);
-  if (end == start || *end != 'x') return std::nullopt;
-  const auto h = parse_double(std::string{end + 1});
-  if (!h) return std::nullopt;
-  return CGSize{w, *h};
+std::optional<CGSize> parse_size(std::string_view text) {
+  const std::size_t x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const auto w = parse_double(text.substr(0, x));
+  const auto h = parse_double(text.substr(x + 1));
+  if (!w || !h) return std::nullopt;
+  return CGSize{*w, *h};
 }
 
 std::expected<Options, std::string> parse_options(std::span<const std::string> args) {

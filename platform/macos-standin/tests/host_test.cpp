@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,9 +63,14 @@ class Host : public ::testing::Test {
   void SetUp() override {
     standin_test::register_providers();
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::path{::testing::TempDir()} /
-            ("standin-host-" + std::to_string(::getpid()) + "-" + test->test_suite_name() + "-" + test->name());
+    // A parameterised test's names hold slashes ("InfoPlist/HostRefusal"); they
+    // become dashes, so that the folder is one entry of the temporary folder and
+    // TearDown removes all of it.
+    std::string name = "standin-host-" + std::to_string(::getpid()) + "-" + test->test_suite_name() + "-" + test->name();
+    std::ranges::replace(name, '/', '-');
+    root_ = fs::path{::testing::TempDir()} / name;
     fs::remove_all(root_);
+    ASSERT_TRUE(fs::equivalent(root_.parent_path(), fs::path{::testing::TempDir()})) << root_;
     fs::create_directories(out());
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -247,6 +253,12 @@ TEST_F(Host, RefusesAnExecutableOutsideAnAppexAndBadCommandLines) {
     EXPECT_EQ(run.status, 2) << ::testing::PrintToString(arguments);
     EXPECT_FALSE(run.err.empty());
   }
+  // Sizes and the scale are decimal: 0x0 is zero by zero (the default), a
+  // hexadecimal number is no scale.
+  EXPECT_EQ(serve(exe, {"--min", "0x0", "--max", "16x16", "--out", out().string(), "doc.brindlewick"}).status, 0);
+  EXPECT_EQ(serve(exe, {"--min", "0.5x1.5", "--out", out().string(), "doc.brindlewick"}).status, 0);
+  EXPECT_EQ(serve(exe, {"--scale", "0x2", "--out", out().string(), "doc.brindlewick"}).status, 2);
+  EXPECT_EQ(serve(exe, {"--max", "0x10x10", "--out", out().string(), "doc.brindlewick"}).status, 2);
   const Served help = serve(exe, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, macos_standin::host_usage());

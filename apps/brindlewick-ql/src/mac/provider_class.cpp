@@ -8,22 +8,15 @@
 namespace brindlewick_ql::mac {
 namespace {
 
-[[noreturn]] void stop(const std::string& message) noexcept {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::exit(FATAL_EXIT_STATUS);
-}
-
-}  // namespace
-
-Class register_provider_class(const ProviderClass& wanted) noexcept {
+// May run out of memory making the messages; register_provider_class stops then too.
+Class make_provider_class(const ProviderClass& wanted) {
   // A class is an object, and objc_getClass may be declared as answering either.
   Class superclass = reinterpret_cast<Class>(objc_getClass(wanted.superclass));
-  if (superclass == nullptr) stop(std::string("class ") + wanted.superclass + " could not be found");
+  if (superclass == nullptr) stop_at_start(std::string("class ") + wanted.superclass + " could not be found");
 
   Class made = objc_allocateClassPair(superclass, wanted.name, 0);
   if (made == nullptr) {
-    stop("could not create new class " + quoted_name(wanted.name) + ", perhaps a class with that name already exists?");
+    stop_at_start("could not create new class " + quoted_name(wanted.name) + ", perhaps a class with that name already exists?");
   }
   for (const char* name : wanted.protocols) {
     // A runtime without the protocol still gets the class; only conformance
@@ -33,10 +26,23 @@ Class register_provider_class(const ProviderClass& wanted) noexcept {
   SEL selector = sel_registerName(wanted.selector);
   if (!class_addMethod(made, selector, wanted.implementation, REQUEST_METHOD_TYPES)) {
     objc_disposeClassPair(made);
-    stop(std::string("failed to add method ") + wanted.selector);
+    stop_at_start(std::string("failed to add method ") + wanted.selector);
   }
   objc_registerClassPair(made);
   return made;
+}
+
+}  // namespace
+
+void stop_at_start(std::string_view message) noexcept {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::exit(FATAL_EXIT_STATUS);
+}
+
+Class register_provider_class(const ProviderClass& wanted) noexcept {
+  return starting([&] { return make_provider_class(wanted); });
 }
 
 }  // namespace brindlewick_ql::mac
