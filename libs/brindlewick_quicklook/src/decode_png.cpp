@@ -21,6 +21,7 @@
 
 #include "brindlewick_quicklook/decode.hpp"
 #include "kesto_brindlewick_format/checked.hpp"
+#include "kesto_brindlewick_format/cpu_features.hpp"
 #include "kesto_brindlewick_format/try.hpp"
 #include "png_unfilter.hpp"
 
@@ -29,7 +30,7 @@ namespace {
 
 using kesto_brindlewick_format::checked_add;
 using kesto_brindlewick_format::checked_mul;
-using png_detail::unfilter;
+using png_detail::unfilter_rows;
 
 template <class T>
 using Result = std::expected<T, std::string>;
@@ -214,6 +215,13 @@ public:
       }
       return {};
     }
+    if (!transparency && step == out_bytes) {  // every sample in turn to host order
+      for (std::size_t i = 0; i < std::size_t{count} * n; ++i) {
+        const auto v = static_cast<std::uint16_t>((raw[2 * i] << 8) | raw[2 * i + 1]);
+        std::memcpy(out + 2 * i, &v, 2);
+      }
+      return {};
+    }
     for (std::uint32_t i = 0; i < count; ++i, raw += 2 * n, out += step) {
       bool keyed = transparency;
       for (unsigned c = 0; c < n; ++c) {
@@ -251,6 +259,17 @@ private:
   [[nodiscard]] Result<void> palette_row(const std::uint8_t* raw, std::uint32_t count, std::uint8_t* out,
                                          std::size_t step) const {
     const std::size_t n = transparency ? 4 : 3;
+    if (header.depth == 8 && step == n && count > 0) {
+      // One byte per index: the row is checked first, then each entry is
+      // copied as four bytes, an RGB entry's fourth byte being overwritten
+      // by the next pixel (the last pixel takes exactly three).
+      std::uint8_t highest = 0;
+      for (std::uint32_t i = 0; i < count; ++i) highest = std::max(highest, raw[i]);
+      if (highest >= palette_size) return fail("palette index out of range");
+      for (std::uint32_t i = 0; i + 1 < count; ++i) std::memcpy(out + i * n, &palette[std::size_t{raw[i]} * 4], 4);
+      std::memcpy(out + std::size_t{count - 1} * n, &palette[std::size_t{raw[count - 1]} * 4], n);
+      return {};
+    }
     for (std::uint32_t i = 0; i < count; ++i, out += step) {
       const unsigned index = packed(raw, i);
       if (index >= palette_size) return fail("palette index out of range");
@@ -493,17 +512,20 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
     for (std::uint32_t y = 0; y < pass_height;) {
       const auto rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(block_rows, pass_height - y));
       BW_TRY(inflater.read(window.data(), rows * line));
-      const std::uint8_t* above = prev.data();
-      for (std::uint32_t k = 0; k < rows; ++k, ++y) {
-        std::uint8_t* row = window.data() + k * line;
-        if (row[0] >= png_detail::FILTER_TYPES) return fail("invalid filter type");
-        unfilter(row[0], row + 1, above, row_bytes, filter_step);
+      // The band is unfiltered while it is still in cache, up to the first
+      // row with a filter type that does not exist; its rows are expanded
+      // in order, so that a bad palette index above that row is reported first.
+      std::uint32_t valid = 0;
+      while (valid < rows && window[valid * line] < png_detail::FILTER_TYPES) ++valid;
+      kesto_brindlewick_format::clear_upper_vector_state();  // the inflater's wide registers
+      unfilter_rows(window.data(), line, valid, prev.data(), row_bytes, filter_step);
+      for (std::uint32_t k = 0; k < valid; ++k, ++y) {
         const std::size_t out_y = pass.y0 + std::size_t{y} * pass.dy;
         std::uint8_t* out = image.samples.data() + out_y * out_stride + std::size_t{pass.x0} * out_pixel;
-        BW_TRY(x.row(row + 1, pass_width, out, std::size_t{pass.dx} * out_pixel));
-        above = row + 1;
+        BW_TRY(x.row(window.data() + k * line + 1, pass_width, out, std::size_t{pass.dx} * out_pixel));
       }
-      std::memcpy(prev.data(), above, row_bytes);
+      if (valid < rows) return fail("invalid filter type");
+      std::memcpy(prev.data(), window.data() + (rows - 1) * line + 1, row_bytes);
     }
   }
   BW_TRY(inflater.finish(window));

@@ -138,33 +138,65 @@ void average_vector(std::uint8_t* row, const std::uint8_t* prev, std::size_t len
 // thresholds come from the row above, so the chain from one pixel to the next
 // is two compares and two selects instead of the distances and their
 // absolute values.
+inline Lanes paeth_step(Lanes left, Lanes above, Lanes upper_left, Lanes filtered) noexcept {
+  // Off the chain: the thresholds, and the two results that do not involve a.
+  const Lanes far = upper_left + upper_left + upper_left - above - above;  // 3c - 2b
+  const Lanes low = __builtin_elementwise_min(above, far);
+  const Lanes high = __builtin_elementwise_max(above, far);
+  const Lanes above_higher = above > upper_left;
+  // 2a > middle, with the middle one lower where b > c so that the test is
+  // 2a >= 3c - b there, whose opposite (2a < 3c - b) selects c.
+  const Lanes middle = upper_left + upper_left + upper_left - above + above_higher;
+  const Lanes with_above = (filtered + above) & 0xFF;
+  const Lanes with_upper_left = (filtered + upper_left) & 0xFF;
+  // On the chain.
+  const Lanes with_left = (filtered + left) & 0xFF;
+  const Lanes not_left = (left > low) & (high > left);
+  const Lanes take_upper_left = ((left + left) > middle) ^ above_higher;
+  const Lanes otherwise = (with_upper_left & take_upper_left) | (with_above & ~take_upper_left);
+  return (otherwise & not_left) | (with_left & ~not_left);
+}
+
 template <unsigned B>
 void paeth_vector(std::uint8_t* row, const std::uint8_t* prev, std::size_t length) noexcept {
   Lanes left{}, upper_left{};
   std::size_t i = 0;
   for (; i + B <= length; i += B) {
     const Lanes above = load<B>(prev + i);
-    const Lanes filtered = load<B>(row + i);
-    // Off the chain: the thresholds, and the two results that do not involve a.
-    const Lanes far = upper_left + upper_left + upper_left - above - above;  // 3c - 2b
-    const Lanes low = __builtin_elementwise_min(above, far);
-    const Lanes high = __builtin_elementwise_max(above, far);
-    const Lanes above_higher = above > upper_left;
-    // 2a > middle, with the middle one lower where b > c so that the test is
-    // 2a >= 3c - b there, whose opposite (2a < 3c - b) selects c.
-    const Lanes middle = upper_left + upper_left + upper_left - above + above_higher;
-    const Lanes with_above = (filtered + above) & 0xFF;
-    const Lanes with_upper_left = (filtered + upper_left) & 0xFF;
-    // On the chain.
-    const Lanes with_left = (filtered + left) & 0xFF;
-    const Lanes not_left = (left > low) & (high > left);
-    const Lanes take_upper_left = ((left + left) > middle) ^ above_higher;
-    const Lanes otherwise = (with_upper_left & take_upper_left) | (with_above & ~take_upper_left);
-    left = (otherwise & not_left) | (with_left & ~not_left);
+    left = paeth_step(left, above, upper_left, load<B>(row + i));
     upper_left = above;
     store<B>(row + i, left);
   }
   finish_scalar(4, row, prev, i, length, B);
+}
+
+// Two Paeth rows at once, the second one pixel behind the first: the pixel
+// above each of its pixels has just been decoded, and the two chains, being
+// independent, overlap in the processor, which one chain leaves mostly idle.
+template <unsigned B>
+void paeth_pair(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* prev, std::size_t length) noexcept {
+  const std::size_t whole = length / B * B;
+  if (whole == 0) {
+    paeth_scalar(first, prev, length, B);
+    paeth_scalar(second, first, length, B);
+    return;
+  }
+  Lanes left{}, upper_left{}, second_left{}, second_upper_left{};
+  for (std::size_t i = 0; i < whole; i += B) {
+    if (i > 0) {  // the second row's previous pixel, under the first row's, which `left` holds
+      second_left = paeth_step(second_left, left, second_upper_left, load<B>(second + i - B));
+      second_upper_left = left;
+      store<B>(second + i - B, second_left);
+    }
+    const Lanes above = load<B>(prev + i);
+    left = paeth_step(left, above, upper_left, load<B>(first + i));
+    upper_left = above;
+    store<B>(first + i, left);
+  }
+  second_left = paeth_step(second_left, left, second_upper_left, load<B>(second + whole - B));
+  store<B>(second + whole - B, second_left);
+  finish_scalar(4, first, prev, whole, length, B);
+  finish_scalar(4, second, first, whole, length, B);
 }
 
 template <unsigned B>
@@ -200,6 +232,31 @@ void unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, st
     case 6: unfilter_vector<6>(type, row, prev, length); break;
     case 8: unfilter_vector<8>(type, row, prev, length); break;
     default: unfilter_reference(type, row, prev, length, pixel_bytes); break;
+  }
+}
+
+void unfilter_rows(std::uint8_t* band, std::size_t line, std::size_t rows, const std::uint8_t* prev,
+                   std::size_t length, unsigned pixel_bytes) noexcept {
+  const auto pair = [&](std::uint8_t* first, std::uint8_t* second, const std::uint8_t* above) {
+    switch (pixel_bytes) {
+      case 2: paeth_pair<2>(first, second, above, length); return true;
+      case 3: paeth_pair<3>(first, second, above, length); return true;
+      case 4: paeth_pair<4>(first, second, above, length); return true;
+      case 6: paeth_pair<6>(first, second, above, length); return true;
+      case 8: paeth_pair<8>(first, second, above, length); return true;
+      default: return false;
+    }
+  };
+  for (std::size_t k = 0; k < rows;) {
+    std::uint8_t* row = band + k * line;
+    if (k + 1 < rows && row[0] == 4 && row[line] == 4 && pair(row + 1, row + line + 1, prev)) {
+      prev = row + line + 1;
+      k += 2;
+    } else {
+      unfilter(row[0], row + 1, prev, length, pixel_bytes);
+      prev = row + 1;
+      k += 1;
+    }
   }
 }
 

@@ -15,6 +15,13 @@ inline constexpr std::uint8_t FILTER_TYPES = 5;
 void unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t length,
               unsigned pixel_bytes) noexcept;
 
+/// Reverses the filters of `rows` consecutive rows of `length` bytes, each
+/// preceded by its filter byte (below FILTER_TYPES), `line` bytes apart from
+/// `band` on; `prev` is the unfiltered row above the first one. Faster than
+/// row by row: two Paeth rows in a row are undone together.
+void unfilter_rows(std::uint8_t* band, std::size_t line, std::size_t rows, const std::uint8_t* prev,
+                   std::size_t length, unsigned pixel_bytes) noexcept;
+
 /// The same, byte by byte as the filters are defined, on any pixel size: the
 /// reference the vector kernels of `unfilter` are held to.
 void unfilter_reference(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t length,

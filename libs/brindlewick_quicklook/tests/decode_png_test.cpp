@@ -398,6 +398,39 @@ TEST(DecodePngLayouts, BadPalettesAndTransparencyFail) {
   }
 }
 
+// Rows are unfiltered a band at a time, but faults are reported in row
+// order: a bad palette index above a row with an unknown filter type is the
+// failure, and a bad index in the last pixel of a long row is caught.
+TEST(DecodePngLayouts, TheFirstBadRowDecidesTheFailure) {
+  constexpr std::uint32_t WIDTH = 40;
+  const std::vector<std::uint8_t> palette{1, 1, 1, 2, 2, 2};  // two entries
+  struct Case {
+    const char* name;
+    std::uint32_t bad_index_row;  // the row whose last index is 2 (none past the picture)
+    std::uint32_t bad_filter_row;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"bad index above a bad filter type", 1, 2, "palette index out of range"},
+      {"bad filter type above a bad index", 2, 1, "invalid filter type"},
+      {"bad index in the last row", 3, 9, "palette index out of range"},
+      {"bad filter type in the last row", 9, 3, "invalid filter type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bw_test::PngImage image = bw_test::png_image(WIDTH, 4, 8, bw_test::PNG_PALETTE);
+    image.palette = palette;
+    image.rows.assign(std::size_t{WIDTH} * 4, 1);
+    if (c.bad_index_row < 4) image.rows[std::size_t{c.bad_index_row} * WIDTH + WIDTH - 1] = 2;
+    PngBytes filtered = image.filtered();
+    if (c.bad_filter_row < 4) filtered[std::size_t{c.bad_filter_row} * (WIDTH + 1)] = 5;
+    const PngBytes file = concat({bw_test::png_signature(), png_chunk("IHDR", bw_test::ihdr_data(WIDTH, 4, 8, 3)),
+                                  png_chunk("PLTE", palette), png_chunk("IDAT", bw_test::zlib_compress(filtered)),
+                                  png_chunk("IEND", {})});
+    EXPECT_EQ(failure_text(file), c.text);
+  }
+}
+
 TEST(DecodePngLayouts, InterlacedAndPlainGiveTheSameSamples) {
   for (std::uint32_t size : {1u, 2u, 5u, 9u, 33u}) {
     bw_test::PngImage image = noisy_rgba(size, size + 3);

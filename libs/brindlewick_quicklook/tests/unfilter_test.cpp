@@ -109,4 +109,31 @@ TEST(Unfilter, ChainsOfRowsMatchTheReference) {
   }
 }
 
+// A band of rows as the decoder holds them, each after its filter byte,
+// undone in one call: runs of Paeth rows (taken two at a time) of even and
+// odd lengths between other filters, against the reference row by row.
+TEST(Unfilter, BandsMatchTheReferenceRowByRow) {
+  std::mt19937 random(11);
+  for (const unsigned pixel_bytes : PIXEL_SIZES) {
+    for (const std::size_t length : lengths_for(pixel_bytes)) {
+      SCOPED_TRACE(testing::Message() << "bytes per pixel " << pixel_bytes << ", length " << length);
+      constexpr std::size_t ROWS = 24;
+      const std::size_t line = length + 1;
+      std::vector<std::uint8_t> band = random_bytes(random, ROWS * line, false);
+      for (std::size_t k = 0; k < ROWS; ++k) {
+        // Mostly Paeth, so that runs of one, two, three and more occur.
+        band[k * line] = random() % 3 != 0 ? 4 : static_cast<std::uint8_t>(random() % pd::FILTER_TYPES);
+      }
+      const std::vector<std::uint8_t> prev = random_bytes(random, length, false);
+      std::vector<std::uint8_t> expected = band;
+      for (std::size_t k = 0; k < ROWS; ++k) {
+        const std::uint8_t* above = k == 0 ? prev.data() : expected.data() + (k - 1) * line + 1;
+        pd::unfilter_reference(expected[k * line], expected.data() + k * line + 1, above, length, pixel_bytes);
+      }
+      pd::unfilter_rows(band.data(), line, ROWS, prev.data(), length, pixel_bytes);
+      ASSERT_EQ(band, expected);
+    }
+  }
+}
+
 }  // namespace

@@ -64,6 +64,7 @@ CpuFeatures features_from(const CpuidWords& words) noexcept {
   features.lzcnt = bit(words.extended1_ecx, 5);
   features.bmi1 = bit(words.leaf7_ebx, 3);
   features.bmi2 = bit(words.leaf7_ebx, 8);
+  features.avx = avx;
   features.avx2 = avx && bit(words.leaf7_ebx, 5);
   features.avx512f = avx && avx512_state && bit(words.leaf7_ebx, 16);
   // The other AVX-512 groups extend the foundation and are never offered without it.
@@ -80,6 +81,13 @@ const CpuFeatures& cpu_features() noexcept {
   static const CpuFeatures features;
 #endif
   return features;
+}
+
+void clear_upper_vector_state() noexcept {
+#if defined(__x86_64__)
+  // Spelled as an instruction so that this file needs no AVX target; it runs only where AVX exists.
+  if (cpu_features().avx) __asm__ volatile("vzeroupper");
+#endif
 }
 
 }  // namespace kesto_brindlewick_format

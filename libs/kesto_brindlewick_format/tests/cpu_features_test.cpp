@@ -22,7 +22,7 @@ constexpr std::uint32_t EXTENDED1_ECX = bit(5);                                 
 constexpr std::uint64_t XCR0_ALL = 0xE7;  // x87, SSE, AVX, opmask, ZMM upper halves, ZMM16-31
 
 constexpr CpuidWords EVERYTHING{LEAF1_ECX, LEAF1_EDX, LEAF7_EBX, LEAF7_ECX, EXTENDED1_ECX, XCR0_ALL, false};
-constexpr CpuFeatures ALL{true, true, true, true, true, true, true, true, true, true};
+constexpr CpuFeatures ALL{true, true, true, true, true, true, true, true, true, true, true};
 
 CpuFeatures without_avx512(CpuFeatures f) {
   f.avx512f = f.avx512bw = f.avx512vbmi = f.avx512vbmi2 = false;
@@ -31,7 +31,7 @@ CpuFeatures without_avx512(CpuFeatures f) {
 
 CpuFeatures without_avx(CpuFeatures f) {
   f = without_avx512(f);
-  f.avx2 = false;
+  f.avx2 = f.avx = false;
   return f;
 }
 
@@ -138,6 +138,7 @@ TEST(CpuFeatures, AgreesWithTheCompilersRuntimeOnThisMachine) {
   EXPECT_EQ(cpu.lzcnt, __builtin_cpu_supports("lzcnt") != 0);
   EXPECT_EQ(cpu.bmi1, __builtin_cpu_supports("bmi") != 0);
   EXPECT_EQ(cpu.bmi2, __builtin_cpu_supports("bmi2") != 0);
+  EXPECT_EQ(cpu.avx, __builtin_cpu_supports("avx") != 0);
   EXPECT_EQ(cpu.avx2, __builtin_cpu_supports("avx2") != 0);
   EXPECT_EQ(cpu.avx512f, __builtin_cpu_supports("avx512f") != 0);
   EXPECT_EQ(cpu.avx512bw, __builtin_cpu_supports("avx512bw") != 0);

@@ -19,6 +19,7 @@ struct CpuFeatures {
   bool avx512bw = false;
   bool avx512vbmi = false;
   bool avx512vbmi2 = false;
+  bool avx = false;
 
   friend bool operator==(const CpuFeatures&, const CpuFeatures&) = default;
 };
@@ -43,5 +44,13 @@ struct CpuidWords {
 
 /// This processor's features, probed once per process (all false off x86-64).
 [[nodiscard]] const CpuFeatures& cpu_features() noexcept;
+
+/// Zeroes the upper halves of the vector registers (vzeroupper) where the
+/// processor has AVX; does nothing elsewhere. Code built for 256- or 512-bit
+/// registers that returns without doing so (ISA-L's inflater does) leaves
+/// every SSE instruction after it waiting on those upper halves, which made
+/// the PNG decoder's unfiltering 2.5 times slower; call it between such code
+/// and SSE kernels.
+void clear_upper_vector_state() noexcept;
 
 }  // namespace kesto_brindlewick_format
