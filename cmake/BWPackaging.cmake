@@ -66,4 +66,25 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
+
+# The KDE thumbnail plugin is a second package, so that users of other desktops
+# do not pull in KDE's libraries. It takes the MIME type from the package above,
+# and KIO's thumbnail worker, which loads it, comes with kio-extras. Each
+# package is one component: the plugin's files are "kde", all others the
+# default component.
+if(TARGET brindlewickthumbnail)
+  set(BW_KDE_PACKAGE_NAME brindlewick-kde-thumbnailer)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${BW_KDE_PACKAGE_NAME} RENAME copyright COMPONENT kde)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified kde)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME ${BW_PACKAGE_NAME})
+  # CPack writes the one summary line above each package's own description.
+  set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_DEBIAN_KDE_PACKAGE_NAME ${BW_KDE_PACKAGE_NAME})
+  set(CPACK_DEBIAN_KDE_DESCRIPTION
+    "The KDE plugin: shows the preview picture that BrindleWick embeds in each\ndocument as the document's thumbnail in Dolphin, in KDE's file dialogs and in\nevery other KDE application that shows file previews. It is listed as\nBrindleWick documents in Dolphin's preview settings.")
+  set(CPACK_DEBIAN_KDE_PACKAGE_DEPENDS "${BW_PACKAGE_NAME} (= ${CPACK_PACKAGE_VERSION})")
+  set(CPACK_DEBIAN_KDE_PACKAGE_RECOMMENDS "kio-extras")
+  set(CPACK_DEBIAN_KDE_PACKAGE_SECTION kde)
+endif()
 include(CPack)

@@ -8,8 +8,10 @@
 
 #include <KFileItem>
 #include <KIO/PreviewJob>
+#include <KPluginMetaData>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QPixmap>
 #include <QTimer>
 
@@ -35,6 +37,8 @@ namespace ql = brindlewick_quicklook;
 
 // The test's home, cache and runtime folders, set up by main().
 fs::path test_home;
+// Whether the test runs against the installed package instead of the build.
+bool installed = false;
 
 struct Outcome {
   std::map<fs::path, QImage> previews;
@@ -114,6 +118,23 @@ std::vector<std::uint8_t> preview_png(std::uint32_t w, std::uint32_t h, bool opa
   return image.encode();
 }
 
+TEST(PreviewJob, FindsThePluginWithItsMetadata) {
+  const fs::path folder = installed ? fs::path(QLibraryInfo::location(QLibraryInfo::PluginsPath).toStdString())
+                                    : fs::path(BW_KDE_PLUGIN_PATH);
+  int found = 0;
+  for (const KPluginMetaData& plugin : KIO::PreviewJob::availableThumbnailerPlugins()) {
+    if (plugin.pluginId() != QStringLiteral("brindlewickthumbnail")) continue;
+    ++found;
+    EXPECT_EQ(fs::path(plugin.fileName().toStdString()), folder / "kf5" / "thumbcreator" / "brindlewickthumbnail.so");
+    EXPECT_EQ(plugin.name(), QStringLiteral("BrindleWick documents"));
+    EXPECT_EQ(plugin.mimeTypes(), QStringList{QStringLiteral("application/x-brindlewick")});
+    EXPECT_TRUE(plugin.value(QStringLiteral("CacheThumbnail"), false));
+  }
+  EXPECT_EQ(found, 1);
+  // Enabled for a user who never saved the preview settings.
+  EXPECT_TRUE(KIO::PreviewJob::defaultPlugins().contains(QStringLiteral("brindlewickthumbnail")));
+}
+
 TEST(PreviewJob, GivesTheServicesThumbnails) {
   const bw_test::TempFile plain(bw_test::Document().preview_blob(preview_png(300, 200, true), 9).bytes());
   const bw_test::TempFile gzip(bw_test::Document().preview_blob(preview_png(200, 300, true)).gzip().bytes());
@@ -191,17 +212,22 @@ TEST(PreviewJob, CachesThumbnailsAsDolphinAsks) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // BW_KDE_TEST_INSTALLED=1: the plugin and MIME type that the packages
+  // installed, as the package test runs it; otherwise the build's.
+  installed = std::getenv("BW_KDE_TEST_INSTALLED") != nullptr;
   test_home = fs::temp_directory_path() / ("bw-kde-" + std::to_string(::getpid()));
   fs::create_directories(test_home / "data" / "mime" / "packages");
   fs::create_directories(test_home / "cache" / "thumbnails");
   fs::create_directories(test_home / "runtime");
   fs::permissions(test_home / "runtime", fs::perms::owner_all);
-  // The MIME type from our own package, as the installed one would give it.
-  fs::copy_file(BW_MIME_XML, test_home / "data" / "mime" / "packages" / "brindlewick.xml");
-  const auto mime = bw_test::run_process({"update-mime-database", (test_home / "data" / "mime").string()});
-  if (mime.status != 0) {
-    std::fprintf(stderr, "update-mime-database failed: %s\n", mime.err.c_str());
-    return 1;
+  if (!installed) {
+    fs::copy_file(BW_MIME_XML, test_home / "data" / "mime" / "packages" / "brindlewick.xml");
+    const auto mime = bw_test::run_process({"update-mime-database", (test_home / "data" / "mime").string()});
+    if (mime.status != 0) {
+      std::fprintf(stderr, "update-mime-database failed: %s\n", mime.err.c_str());
+      return 1;
+    }
+    ::setenv("QT_PLUGIN_PATH", BW_KDE_PLUGIN_PATH, 1);
   }
   const std::pair<const char*, fs::path> dirs[] = {{"HOME", test_home},
                                                   {"XDG_DATA_HOME", test_home / "data"},
@@ -210,7 +236,6 @@ int main(int argc, char** argv) {
                                                   {"XDG_RUNTIME_DIR", test_home / "runtime"}};
   for (const auto& [name, dir] : dirs) ::setenv(name, dir.c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::setenv("QT_PLUGIN_PATH", BW_KDE_PLUGIN_PATH, 1);
   // Workers started straight from this process, not through a session's klauncher.
   ::setenv("KDE_FORK_SLAVES", "1", 1);
   int status = 0;
