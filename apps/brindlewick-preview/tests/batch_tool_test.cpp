@@ -2,6 +2,7 @@
 // its worker threads, its output folder, its report and its exit status.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -464,6 +465,55 @@ TEST_F(BatchTool, AReaderThatGoesAwayFailsTheReportAndLeavesNoTemporary) {
   for (const std::string& name : listing(at("out"))) EXPECT_FALSE(name.starts_with(".brindlewick-preview-")) << name;
   // Every thumbnail is still made: only the report failed.
   EXPECT_EQ(listing(at("out")).size(), 40u);
+}
+
+// Starts the tool on its own and, once a temporary file shows in `out`, stops
+// it with `signal_number`; gives how it ended (-1 when no temporary was seen).
+int stop_while_writing(std::vector<std::string> args, const fs::path& out, int signal_number) {
+  args.insert(args.begin(), BW_PREVIEW_TOOL);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const bool started = posix_spawn(&pid, BW_PREVIEW_TOOL, &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!started) return -1;
+  bool seen = false;
+  for (int poll = 0; poll < 200'000 && !seen; ++poll) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(out, ec)) {
+      if (entry.path().filename().string().starts_with(".brindlewick-preview-")) seen = true;
+    }
+    int status = 0;
+    if (!seen && ::waitpid(pid, &status, WNOHANG) == pid) return -1;  // done before a temporary was seen
+  }
+  ::kill(pid, signal_number);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!seen) return -1;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 256 + WEXITSTATUS(status);
+}
+
+TEST_F(BatchTool, AnInterruptedBatchRemovesItsTemporaries) {
+  // Large outputs, so that each spends a while as a temporary file.
+  const bw_test::Document big = bw_test::Document().preview_blob(preview_png(700, 700, 9));
+  std::vector<std::string> args = {"thumbnail"};
+  for (int i = 0; i < 60; ++i) args.push_back(document("in/d" + std::to_string(i) + ".brindlewick", big));
+  args.insert(args.end(), {"--box", "700x700", "-d", at("out"), "-j", "2"});
+  fs::create_directories(at("out"));
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    fs::remove_all(at("out"));
+    fs::create_directories(at("out"));
+    const int ended = stop_while_writing(args, at("out"), signal_number);
+    if (ended == -1) GTEST_SKIP() << "the batch ended before a temporary file could be seen";
+    EXPECT_EQ(ended, signal_number) << "ends as the signal would";
+    for (const std::string& name : listing(at("out"))) EXPECT_FALSE(name.starts_with(".brindlewick-preview-")) << name;
+  }
 }
 
 }  // namespace
