@@ -165,9 +165,10 @@ std::expected<void, std::string> replace(const std::string& path, const struct s
   auto temporary = Temporary::create(folder_of(path));
   if (!temporary) return system_failure(temporary.error());
   if (old != nullptr) {
-    // The replacement keeps who may read it; the owner only where we may give it.
-    if (::fchmod(temporary->fd(), old->st_mode & 07777) != 0) return system_failure(errno);
+    // The replacement keeps who may read and write it (not set-id bits, which
+    // belong to a program, not a picture); the owner only where we may give it.
     (void)::fchown(temporary->fd(), old->st_uid, old->st_gid);
+    if (::fchmod(temporary->fd(), old->st_mode & 0777) != 0) return system_failure(errno);
   }
   if (!write_all(temporary->fd(), bytes)) return system_failure(errno);
   if (auto committed = temporary->commit(path); !committed) return system_failure(committed.error());
