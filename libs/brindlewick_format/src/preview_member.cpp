@@ -31,41 +31,31 @@ struct Envelope {
   std::optional<json::Span> preview;
 };
 
-Error duplicate(std::string_view field) {
-  return Reader::unpositioned("duplicate field `" + std::string(field) + "`");
-}
-
 std::expected<Envelope, Error> read_members(Reader& reader) {
   Envelope envelope;
   bool has_format = false;
   bool has_version = false;
   bool has_document = false;
-  bool first = true;
-  std::string key;
-  for (;;) {
-    if (!BW_TRY(reader.next_key(first, key))) break;
-    if ((key == "format" && has_format) || (key == "version" && has_version) || (key == "document" && has_document)) {
-      return std::unexpected(duplicate(key));
-    }
-    BW_TRY(reader.object_colon());
-    std::expected<void, Error> read;
+  const auto member = [&](std::string_view key) -> std::expected<void, Error> {
     if (key == "format") {
-      read = reader.read_string(envelope.format);
       has_format = true;
-    } else if (key == "version") {
+      return reader.read_string(envelope.format);
+    }
+    if (key == "version") {
       envelope.version = BW_TRY(reader.read_u32());
       has_version = true;
-    } else if (key == "preview") {
+      return {};
+    }
+    if (key == "preview") {
       // The last "preview" counts; each must be valid UTF-8 as it is read.
       const json::Span span = BW_TRY(reader.skip_value_span());
-      read = reader.check_utf8(span);
       envelope.preview = span;
-    } else {
-      read = reader.skip_value();
-      has_document = has_document || key == "document";
+      return reader.check_utf8(span);
     }
-    BW_TRY(std::move(read));
-  }
+    has_document = has_document || key == "document";
+    return reader.skip_value();
+  };
+  BW_TRY(reader.read_members({"format", "version", "document"}, member));
   for (const auto& [present, name] : {std::pair{has_format, "format"}, {has_version, "version"}, {has_document, "document"}}) {
     if (!present) return std::unexpected(Reader::unpositioned(std::string("missing field `") + name + "`"));
   }

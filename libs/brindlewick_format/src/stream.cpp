@@ -24,6 +24,15 @@ std::size_t clamp_to(std::size_t size, std::uint64_t limit) noexcept {
   return limit < size ? static_cast<std::size_t>(limit) : size;
 }
 
+// A read of at most `remaining` more bytes from `inner`, counted off `remaining`:
+// the one read of both limited views.
+std::expected<std::size_t, IoError> read_counted(Source& inner, std::uint64_t& remaining, std::span<std::uint8_t> out) {
+  if (remaining == 0) return 0;
+  auto got = inner.read(out.first(clamp_to(out.size(), remaining)));
+  if (got) remaining -= std::min<std::uint64_t>(*got, remaining);
+  return got;
+}
+
 // The capacity for `needed` bytes: doubling, but never beyond `ceiling`, the
 // most a capped read can return, since doubling alone could reserve twice that.
 std::size_t grown_capacity(std::size_t capacity, std::size_t needed, std::uint64_t ceiling) {
@@ -199,10 +208,7 @@ void ChainSource::unread(std::span<const std::uint8_t> tail) {
 }
 
 std::expected<std::size_t, IoError> LimitedSource::read(std::span<std::uint8_t> out) {
-  if (remaining_ == 0) return 0;
-  auto got = inner_->read(out.first(clamp_to(out.size(), remaining_)));
-  if (got) remaining_ -= std::min<std::uint64_t>(*got, remaining_);
-  return got;
+  return read_counted(*inner_, remaining_, out);
 }
 
 std::expected<std::span<const std::uint8_t>, IoError> LimitedReader::fill_buf() {
@@ -229,10 +235,7 @@ void LimitedReader::consume(std::size_t n) noexcept {
 }
 
 std::expected<std::size_t, IoError> LimitedReader::read(std::span<std::uint8_t> out) {
-  if (remaining_ == 0) return 0;
-  auto got = inner_->read(out.first(clamp_to(out.size(), remaining_)));
-  if (got) remaining_ -= std::min<std::uint64_t>(*got, remaining_);
-  return got;
+  return read_counted(*inner_, remaining_, out);
 }
 
 std::expected<void, IoError> read_exact(Source& source, std::span<std::uint8_t> out) {

@@ -119,13 +119,6 @@ void horizontal_portable(const float* row, const Taps& taps, std::uint32_t targe
   }
 }
 
-void premultiply_portable(std::uint8_t* rgba, std::size_t pixels) {
-  for (std::size_t p = 0; p < pixels; ++p, rgba += 4) {
-    const std::uint32_t a = rgba[3];
-    for (std::size_t c = 0; c < 3; ++c) rgba[c] = premultiplied(rgba[c], a);
-  }
-}
-
 Kernels kernels_for(Path path) noexcept {
   switch (path) {
     case Path::Portable: break;
@@ -142,7 +135,7 @@ Kernels kernels_for(Path path) noexcept {
 
 }  // namespace
 
-Kernels portable_kernels() noexcept { return {vertical_portable, horizontal_portable, premultiply_portable}; }
+Kernels portable_kernels() noexcept { return {vertical_portable, horizontal_portable, premultiply_pixels}; }
 
 std::vector<Path> available_paths() {
   std::vector<Path> paths{Path::Portable};

@@ -113,4 +113,11 @@ struct Kernels {
   return static_cast<std::uint8_t>((c * a + 127) / 255);
 }
 
+/// Premultiplies `pixels` RGBA8 pixels in place, one channel at a time: the portable
+/// kernel, and the tail that the vector kernels leave.
+inline void premultiply_pixels(std::uint8_t* rgba, std::size_t pixels) noexcept {
+  for (std::size_t p = 0; p < pixels; ++p, rgba += 4)
+    for (std::size_t c = 0; c < 3; ++c) rgba[c] = premultiplied(rgba[c], rgba[3]);
+}
+
 }  // namespace brindlewick_quicklook::scale_detail

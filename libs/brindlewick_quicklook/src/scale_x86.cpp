@@ -185,11 +185,6 @@ BW_INLINE __m128i premultiplied8(__m128i px) {
   return _mm_or_si128(_mm_andnot_si128(alpha_lanes, colour), _mm_and_si128(alpha_lanes, px));
 }
 
-BW_INLINE void premultiply_tail(std::uint8_t* rgba, std::size_t pixels) {
-  for (std::size_t p = 0; p < pixels; ++p, rgba += 4)
-    for (std::size_t c = 0; c < 3; ++c) rgba[c] = premultiplied(rgba[c], rgba[3]);
-}
-
 void premultiply_sse2(std::uint8_t* rgba, std::size_t pixels) {
   const __m128i zero = _mm_setzero_si128();
   std::size_t p = 0;
@@ -199,7 +194,7 @@ void premultiply_sse2(std::uint8_t* rgba, std::size_t pixels) {
     _mm_storeu_si128(at, _mm_packus_epi16(premultiplied8(_mm_unpacklo_epi8(v, zero)),
                                           premultiplied8(_mm_unpackhi_epi8(v, zero))));
   }
-  premultiply_tail(rgba + p * 4, pixels - p);
+  premultiply_pixels(rgba + p * 4, pixels - p);
 }
 
 // ---- AVX2: eight channels per register in the vertical pass.

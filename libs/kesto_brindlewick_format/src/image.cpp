@@ -43,39 +43,31 @@ std::expected<Blob, Error> read_blob(Reader& reader) {
   return Blob{BW_TRY(reader.finish_array(read_pair(reader)))};
 }
 
-Error duplicate(std::string_view field) {
-  return Reader::unpositioned("duplicate field `" + std::string(field) + "`");
-}
-
 std::expected<Image, Error> read_fields(Reader& reader) {
   std::optional<std::string> mime;
   std::optional<std::string> data;
-  std::optional<Blob> blob;
-  std::optional<bool> proxy;
-  bool first = true;
-  std::string key;
-  for (;;) {
-    if (!BW_TRY(reader.next_key(first, key))) break;
-    if ((key == "mime" && mime) || (key == "data" && data) || (key == "blob" && blob) || (key == "proxy" && proxy)) {
-      return std::unexpected(duplicate(key));
-    }
-    BW_TRY(reader.object_colon());
-    std::expected<void, Error> read;
+  Blob blob;
+  bool proxy = false;
+  const auto field = [&](std::string_view key) -> std::expected<void, Error> {
     if (key == "mime" || key == "data") {
       std::string text;
-      read = reader.read_string(text);
-      if (read) (key == "mime" ? mime : data) = std::move(text);
-    } else if (key == "blob") {
-      blob = BW_TRY(read_blob(reader));
-    } else if (key == "proxy") {
-      proxy = BW_TRY(reader.read_bool());
-    } else {
-      read = reader.skip_value();
+      BW_TRY(reader.read_string(text));
+      (key == "mime" ? mime : data) = std::move(text);
+      return {};
     }
-    BW_TRY(std::move(read));
-  }
+    if (key == "blob") {
+      blob = BW_TRY(read_blob(reader));
+      return {};
+    }
+    if (key == "proxy") {
+      proxy = BW_TRY(reader.read_bool());
+      return {};
+    }
+    return reader.skip_value();
+  };
+  BW_TRY(reader.read_members({"mime", "data", "blob", "proxy"}, field));
   if (!mime) return std::unexpected(Reader::unpositioned("missing field `mime`"));
-  return Image{std::move(*mime), std::move(data).value_or(""), blob.value_or(Blob{}), proxy.value_or(false)};
+  return Image{std::move(*mime), std::move(data).value_or(""), blob, proxy};
 }
 
 std::expected<Image, Error> read_elements(Reader& reader) {

@@ -11,6 +11,7 @@
 
 #include "json_engine.hpp"
 #include "json_number.hpp"
+#include "kesto_brindlewick_format/quoted.hpp"
 #include "kesto_brindlewick_format/try.hpp"
 
 namespace kesto_brindlewick_format::json {
@@ -96,33 +97,6 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// A found string as the reference reader quotes it in "invalid type" reasons.
-std::string quoted(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<std::uint8_t>(ch);
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out.push_back(HEX[c >> 4]);
-          out.push_back(HEX[c & 0xF]);
-          out += '}';
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 }  // namespace
 
@@ -376,19 +350,27 @@ Error Reader::invalid_type(std::string_view expected) {
   return error_here("invalid type: " + found + ", expected " + std::string(expected));
 }
 
-std::expected<bool, Error> Reader::next_key(bool& first, std::string& out) {
+std::expected<std::optional<std::uint8_t>, Error> Reader::next_entry(bool& first, std::uint8_t close) {
+  const bool object = close == '}';
   auto next = peek();
-  if (!next) return std::unexpected(error_after_next(why(Code::EofObject)));
-  if (*next == '}') return false;
+  if (!next) return std::unexpected(error_after_next(why(object ? Code::EofObject : Code::EofList)));
+  if (*next == close) return std::nullopt;
   if (*next == ',' && !first) {
     advance();
     next = peek();
   } else if (first) {
     first = false;
   } else {
-    return std::unexpected(error_after_next(why(Code::ExpectedObjectCommaOrEnd)));
+    return std::unexpected(
+        error_after_next(why(object ? Code::ExpectedObjectCommaOrEnd : Code::ExpectedListCommaOrEnd)));
   }
   if (!next) return std::unexpected(error_after_next(why(Code::EofValue)));
+  return *next;
+}
+
+std::expected<bool, Error> Reader::next_key(bool& first, std::string& out) {
+  const std::optional<std::uint8_t> next = BW_TRY(next_entry(first, '}'));
+  if (!next) return false;
   if (*next == '"') {
     advance();
     BW_TRY(decode_string(out));
@@ -417,18 +399,8 @@ std::expected<void, Error> Reader::end_object() {
 }
 
 std::expected<bool, Error> Reader::next_element(bool& first) {
-  auto next = peek();
-  if (!next) return std::unexpected(error_after_next(why(Code::EofList)));
-  if (*next == ']') return false;
-  if (*next == ',' && !first) {
-    advance();
-    next = peek();
-  } else if (first) {
-    first = false;
-  } else {
-    return std::unexpected(error_after_next(why(Code::ExpectedListCommaOrEnd)));
-  }
-  if (!next) return std::unexpected(error_after_next(why(Code::EofValue)));
+  const std::optional<std::uint8_t> next = BW_TRY(next_entry(first, ']'));
+  if (!next) return false;
   if (*next == ']') return std::unexpected(error_after_next(why(Code::TrailingComma)));
   return true;
 }

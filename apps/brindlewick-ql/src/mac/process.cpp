@@ -4,33 +4,6 @@
 
 namespace brindlewick_ql::mac {
 
-std::string quoted_name(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\u{";
-          if (byte >= 0x10) out += HEX[byte >> 4];
-          out += HEX[byte & 0xf];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 int argc_of(std::size_t count) noexcept { return count <= MAX_ARGC ? static_cast<int>(count) : 0; }
 
 ExtensionArgv extension_argv(std::span<const std::string_view> arguments) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kesto_brindlewick_format/quoted.hpp"
+
 namespace brindlewick_ql::mac {
 
 /// Largest argc passed on (inclusive); a longer vector is passed with argc 0.
@@ -54,6 +56,6 @@ private:
 
 /// `text` between double quotation marks, with quotes, backslashes and control
 /// characters escaped, as the start-up messages name a class.
-[[nodiscard]] std::string quoted_name(std::string_view text);
+[[nodiscard]] inline std::string quoted_name(std::string_view text) { return kesto_brindlewick_format::quoted(text); }
 
 }  // namespace brindlewick_ql::mac

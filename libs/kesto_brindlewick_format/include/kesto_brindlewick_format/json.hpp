@@ -3,9 +3,11 @@
 // reads the few values the envelope needs. Reasons follow the wording of the
 // common Rust deserialiser; positions are computed only when a failure is made.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,6 +98,25 @@ public:
 
   /// After `{`: reads the next key into `out`, or gives false at the closing brace (left unread).
   [[nodiscard]] std::expected<bool, Error> next_key(bool& first, std::string& out);
+  /// After `{`: reads each entry up to the closing brace (left unread): the key, a
+  /// "duplicate field" failure if it is one of `once` and came before, the colon,
+  /// then `value(key)`, which reads the value and returns std::expected<void, Error>.
+  template <class Value>
+  [[nodiscard]] std::expected<void, Error> read_members(std::initializer_list<std::string_view> once, Value&& value) {
+    std::uint64_t seen = 0;  // one bit per name of `once`
+    bool first = true;
+    std::string key;
+    while (BW_TRY(next_key(first, key))) {
+      if (const auto at = std::ranges::find(once, key); at != once.end()) {
+        const std::uint64_t bit = std::uint64_t{1} << (at - once.begin());
+        if ((seen & bit) != 0) return std::unexpected(unpositioned("duplicate field `" + key + "`"));
+        seen |= bit;
+      }
+      BW_TRY(object_colon());
+      BW_TRY(value(std::string_view(key)));
+    }
+    return {};
+  }
   /// Reads the colon after a key.
   [[nodiscard]] std::expected<void, Error> object_colon();
   /// Reads the closing brace.
@@ -157,6 +178,9 @@ private:
   };
   [[nodiscard]] std::expected<Number, Error> read_number();
   [[nodiscard]] std::expected<void, Error> decode_string(std::string& out);
+  // Before an entry of an object (`close` is '}') or an element of an array (']'): nullopt at
+  // the closing bracket (left unread), otherwise the byte after the comma, if one was due.
+  [[nodiscard]] std::expected<std::optional<std::uint8_t>, Error> next_entry(bool& first, std::uint8_t close);
   [[nodiscard]] std::expected<void, Error> read_ident(std::string_view rest);
   [[nodiscard]] std::expected<std::uint64_t, Error> read_unsigned(std::uint64_t max, std::string_view expected);
   [[nodiscard]] static std::string describe(const Number& number);
