@@ -18,7 +18,7 @@
 namespace {
 
 namespace base64 = kesto_brindlewick_format::base64;
-using base64::detail::Path;
+using base64::detail::Isa;
 
 constexpr std::size_t DATA_SIZE = 9 * 1024 * 1024;  // 12 MiB once encoded
 constexpr std::size_t LINE_WIDTH = 76;
@@ -52,9 +52,9 @@ const std::string& text_for(std::string_view newline) {
   return newline.empty() ? plain : newline == "\n" ? lf : crlf;
 }
 
-void run(benchmark::State& state, std::string_view newline, bool dispatched, Path path) {
-  if (!dispatched && !base64::detail::supported(path)) {
-    state.SkipWithError("this processor lacks the instructions of this path");
+void run(benchmark::State& state, std::string_view newline, bool dispatched, Isa path) {
+  if (!dispatched && !base64::detail::isa_available(path)) {
+    state.SkipWithError("no kernel for this set, or this processor lacks its instructions");
     return;
   }
   const std::string& text = text_for(newline);
@@ -78,19 +78,23 @@ void register_all() {
     const char* name;
     std::string_view newline;
   } shapes[] = {{"unbroken", ""}, {"lf76", "\n"}, {"crlf76", "\r\n"}};
-  const struct {
-    const char* name;
+  struct Path {
+    std::string name;
     bool dispatched;
-    Path path;
-  } paths[] = {{"decode", true, Path::Scalar},
-               {"avx512", false, Path::Avx512},
-               {"avx2", false, Path::Avx2},
-               {"scalar", false, Path::Scalar}};
+    Isa isa;
+  };
+  // `decode` itself, then every set, the one it chose marked.
+  std::vector<Path> paths{{"decode", true, Isa::Scalar}};
+  for (const Isa isa : kesto_brindlewick_format::ISAS) {
+    if (isa == Isa::Sse2) continue;  // the decoder has no kernel of its own for it
+    const bool chosen = isa == base64::detail::chosen_isa();
+    paths.push_back({std::string(kesto_brindlewick_format::isa_name(isa)) + (chosen ? "(chosen)" : ""), false, isa});
+  }
   for (const auto& path : paths) {
     for (const auto& shape : shapes) {
       const std::string name = std::string("base64/") + path.name + "/" + shape.name;
       benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-        run(state, shape.newline, path.dispatched, path.path);
+        run(state, shape.newline, path.dispatched, path.isa);
       })->Unit(benchmark::kMillisecond);
     }
   }

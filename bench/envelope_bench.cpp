@@ -2,7 +2,7 @@
 // checked_preview_member validates and skips the body and decodes the small
 // preview member after it. Figures are in GB/s (10^9 bytes per second) of
 // JSON text, single thread; the per-engine rows show what runtime dispatch
-// chose against the other engines.
+// chose, marked "(chosen)", against the other engines.
 
 #include <benchmark/benchmark.h>
 
@@ -61,17 +61,34 @@ void skip_body(benchmark::State& state, BodyKind kind, json::Isa isa) {
   report(state, text.size());
 }
 
-#define BW_ENVELOPE_BENCH(kind, name)                                                                          \
-  BENCHMARK_CAPTURE(checked_preview_member, name, BodyKind::kind)->Unit(benchmark::kMillisecond);            \
-  BENCHMARK_CAPTURE(skip_body, name##_scalar, BodyKind::kind, json::Isa::Scalar)->Unit(benchmark::kMillisecond); \
-  BENCHMARK_CAPTURE(skip_body, name##_sse2, BodyKind::kind, json::Isa::Sse2)->Unit(benchmark::kMillisecond);    \
-  BENCHMARK_CAPTURE(skip_body, name##_avx2, BodyKind::kind, json::Isa::Avx2)->Unit(benchmark::kMillisecond);    \
-  BENCHMARK_CAPTURE(skip_body, name##_avx512, BodyKind::kind, json::Isa::Avx512)->Unit(benchmark::kMillisecond);
-
-BW_ENVELOPE_BENCH(Numbers, numbers)
-BW_ENVELOPE_BENCH(Strings, strings)
-BW_ENVELOPE_BENCH(Nested, nested)
+// Per body: the envelope check, then the skip on every instruction set, the one dispatch chose marked.
+void register_all() {
+  const struct {
+    const char* name;
+    BodyKind kind;
+  } bodies[] = {{"numbers", BodyKind::Numbers}, {"strings", BodyKind::Strings}, {"nested", BodyKind::Nested}};
+  for (const auto& body : bodies) {
+    const BodyKind kind = body.kind;
+    benchmark::RegisterBenchmark((std::string("checked_preview_member/") + body.name).c_str(),
+                                 [kind](benchmark::State& state) { checked_preview_member(state, kind); })
+        ->Unit(benchmark::kMillisecond);
+    for (const json::Isa isa : kesto_brindlewick_format::ISAS) {
+      const std::string name = std::string("skip_body/") + body.name + "_" +
+                               std::string(kesto_brindlewick_format::isa_name(isa)) +
+                               (isa == json::chosen_isa() ? "(chosen)" : "");
+      benchmark::RegisterBenchmark(name.c_str(), [kind, isa](benchmark::State& state) { skip_body(state, kind, isa); })
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

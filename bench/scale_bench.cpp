@@ -25,7 +25,7 @@ DecodedImage preview(std::uint32_t side) {
   return DecodedImage{p.width, p.height, PixelLayout::Rgba8, std::move(p.rgba)};
 }
 
-void run(benchmark::State& state, const DecodedImage& source, double box, scale_detail::Path path) {
+void run(benchmark::State& state, const DecodedImage& source, double box, scale_detail::Isa path) {
   for (auto _ : state) {
     state.PauseTiming();
     DecodedImage copy = source;
@@ -36,16 +36,6 @@ void run(benchmark::State& state, const DecodedImage& source, double box, scale_
   }
 }
 
-const char* name(scale_detail::Path path) {
-  switch (path) {
-    case scale_detail::Path::Portable: return "portable";
-    case scale_detail::Path::Sse2: return "sse2";
-    case scale_detail::Path::Avx2: return "avx2";
-    case scale_detail::Path::Avx512: return "avx512";
-  }
-  return "?";
-}
-
 void register_all() {
   static const DecodedImage large = preview(2048);
   static const DecodedImage small = preview(64);
@@ -54,11 +44,13 @@ void register_all() {
     const DecodedImage* source;
     double box;
   } sizes[] = {{"2048_to_512", &large, 512}, {"2048_to_256", &large, 256}, {"64_to_512", &small, 512}};
-  const scale_detail::Path fastest = scale_detail::fastest_path();
+  const scale_detail::Isa chosen = scale_detail::chosen_isa();
   for (const auto& s : sizes)
-    for (const scale_detail::Path path : scale_detail::available_paths()) {
-      const std::string label =
-          std::string("scaled/") + s.label + "/" + name(path) + (path == fastest ? " (used)" : "");
+    for (const scale_detail::Isa path : kesto_brindlewick_format::ISAS) {
+      if (!scale_detail::isa_available(path)) continue;
+      const std::string label = std::string("scaled/") + s.label + "/" +
+                                std::string(kesto_brindlewick_format::isa_name(path)) +
+                                (path == chosen ? "(chosen)" : "");
       benchmark::RegisterBenchmark(label.c_str(), [&s, path](benchmark::State& state) {
         run(state, *s.source, s.box, path);
       })->Unit(benchmark::kMillisecond)->UseRealTime();

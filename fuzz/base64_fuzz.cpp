@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (got) BW_FUZZ_CHECK(*got == *want);
 
   namespace b64 = kesto_brindlewick_format::base64::detail;
-  for (const auto path : {b64::Path::Scalar, b64::Path::Avx2, b64::Path::Avx512}) {
-    if (b64::supported(path)) BW_FUZZ_CHECK(b64::decode_on(path, text) == got);
+  for (const auto isa : kesto_brindlewick_format::ISAS) {
+    if (b64::isa_available(isa)) BW_FUZZ_CHECK(b64::decode_on(isa, text) == got);
   }
   return 0;
 }

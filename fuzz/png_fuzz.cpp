@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto thumb = every_path ? bq::scaled(bq::DecodedImage(image), box_w, box_h)
                           : bq::scaled(std::move(*decoded), box_w, box_h);
   if (every_path) {
-    for (const auto path : bq::scale_detail::available_paths()) {
+    for (const auto path : kesto_brindlewick_format::ISAS) {
+      if (!bq::scale_detail::isa_available(path)) continue;
       const auto on_path = bq::scale_detail::scaled_on(path, bq::DecodedImage(image), box_w, box_h);
       BW_FUZZ_CHECK(on_path.has_value() == thumb.has_value());
       if (thumb) {

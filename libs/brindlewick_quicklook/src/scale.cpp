@@ -119,13 +119,14 @@ void horizontal_portable(const float* row, const Taps& taps, std::uint32_t targe
   }
 }
 
-Kernels kernels_for(Path path) noexcept {
+Kernels kernels_for(Isa path) noexcept {
+  if (!isa_available(path)) path = chosen_isa();  // never run instructions the processor lacks
   switch (path) {
-    case Path::Portable: break;
+    case Isa::Scalar: break;
 #if defined(__x86_64__)
-    case Path::Sse2: return sse2_kernels();
-    case Path::Avx2: return avx2_kernels();
-    case Path::Avx512: return avx512_kernels();
+    case Isa::Sse2: return sse2_kernels();
+    case Isa::Avx2: return avx2_kernels();
+    case Isa::Avx512: return avx512_kernels();
 #else
     default: break;
 #endif
@@ -137,22 +138,33 @@ Kernels kernels_for(Path path) noexcept {
 
 Kernels portable_kernels() noexcept { return {vertical_portable, horizontal_portable, premultiply_pixels}; }
 
-std::vector<Path> available_paths() {
-  std::vector<Path> paths{Path::Portable};
+bool isa_available(Isa isa) noexcept {
+  [[maybe_unused]] const kesto_brindlewick_format::CpuFeatures& cpu = kesto_brindlewick_format::cpu_features();
+  switch (isa) {
+    case Isa::Scalar: return true;
 #if defined(__x86_64__)
-  const kesto_brindlewick_format::CpuFeatures& cpu = kesto_brindlewick_format::cpu_features();
-  paths.push_back(Path::Sse2);
-  if (cpu.avx2) paths.push_back(Path::Avx2);
-  if (cpu.avx2 && cpu.avx512f) paths.push_back(Path::Avx512);
+    case Isa::Sse2: return true;
+    case Isa::Avx2: return cpu.avx2;
+    case Isa::Avx512: return cpu.avx2 && cpu.avx512f;
+#else
+    case Isa::Sse2:
+    case Isa::Avx2:
+    case Isa::Avx512: return false;
 #endif
-  return paths;
+  }
+  return false;
 }
 
-void premultiply(Path path, std::span<std::uint8_t> rgba) noexcept {
+Isa chosen_isa() noexcept {
+  static const Isa chosen = kesto_brindlewick_format::choose_isa(isa_available);
+  return chosen;
+}
+
+void premultiply(Isa path, std::span<std::uint8_t> rgba) noexcept {
   kernels_for(path).premultiply(rgba.data(), rgba.size() / 4);
 }
 
-std::vector<std::uint8_t> resample(Path path, std::span<std::uint8_t> source, Alpha alpha, std::uint32_t width,
+std::vector<std::uint8_t> resample(Isa path, std::span<std::uint8_t> source, Alpha alpha, std::uint32_t width,
                                    std::uint32_t height, std::uint32_t target_width, std::uint32_t target_height) {
   const Kernels kernels = kernels_for(path);
   const Taps vertical = taps_for(height, target_height);
@@ -208,10 +220,6 @@ std::vector<std::uint8_t> resample(Path path, std::span<std::uint8_t> source, Al
   return out;
 }
 
-Path fastest_path() {
-  return available_paths().back();
-}
-
 }  // namespace scale_detail
 
 namespace {
@@ -253,7 +261,7 @@ bool has_alpha(PixelLayout layout) noexcept { return channels(layout) % 2 == 0; 
 
 namespace scale_detail {
 
-std::expected<Thumbnail, QuickLookError> scaled_on(Path path, DecodedImage&& picture, double max_width,
+std::expected<Thumbnail, QuickLookError> scaled_on(Isa path, DecodedImage&& picture, double max_width,
                                                    double max_height) {
   // Taken over: the samples go with this local on every return.
   DecodedImage source = std::move(picture);
@@ -297,7 +305,7 @@ std::expected<Thumbnail, QuickLookError> scaled_on(Path path, DecodedImage&& pic
 }  // namespace scale_detail
 
 std::expected<Thumbnail, QuickLookError> scaled(DecodedImage&& picture, double max_width, double max_height) {
-  return scale_detail::scaled_on(scale_detail::fastest_path(), std::move(picture), max_width, max_height);
+  return scale_detail::scaled_on(scale_detail::chosen_isa(), std::move(picture), max_width, max_height);
 }
 
 }  // namespace brindlewick_quicklook

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brindlewick_quicklook/thumbnail.hpp"
+#include "kesto_brindlewick_format/isa.hpp"
 
 namespace brindlewick_quicklook::scale_detail {
 
@@ -34,17 +35,18 @@ struct Taps {
 /// The taps that map `source` positions onto `target` positions (both at least 1).
 [[nodiscard]] Taps taps_for(std::uint32_t source, std::uint32_t target);
 
-/// The instruction sets a resampling can run on; Portable runs everywhere.
-enum class Path : std::uint8_t { Portable, Sse2, Avx2, Avx512 };
+/// The instruction sets a resampling can run on (isa.hpp); Scalar, the
+/// portable code, runs everywhere.
+using kesto_brindlewick_format::Isa;
 
-/// The paths this machine can run, Portable first, the fastest last.
-[[nodiscard]] std::vector<Path> available_paths();
+/// Whether this machine can run the kernels of `isa`.
+[[nodiscard]] bool isa_available(Isa isa) noexcept;
 
-/// The fastest path this machine can run.
-[[nodiscard]] Path fastest_path();
+/// The set `scaled` uses, chosen once.
+[[nodiscard]] Isa chosen_isa() noexcept;
 
 /// `scaled` on a chosen path.
-[[nodiscard]] std::expected<Thumbnail, QuickLookError> scaled_on(Path path, DecodedImage&& picture, double max_width,
+[[nodiscard]] std::expected<Thumbnail, QuickLookError> scaled_on(Isa path, DecodedImage&& picture, double max_width,
                                                                  double max_height);
 
 /// Whether `resample` premultiplies its source first.
@@ -53,12 +55,12 @@ enum class Alpha : std::uint8_t { Premultiplied, Straight };
 /// Resamples RGBA8 `source` (width x height) to target_width x target_height on `path`,
 /// clamping, rounding and un-premultiplying into straight-alpha RGBA8. A Straight source is
 /// premultiplied in place, each row just before the vertical pass first reads it.
-[[nodiscard]] std::vector<std::uint8_t> resample(Path path, std::span<std::uint8_t> source, Alpha alpha,
+[[nodiscard]] std::vector<std::uint8_t> resample(Isa path, std::span<std::uint8_t> source, Alpha alpha,
                                                  std::uint32_t width, std::uint32_t height,
                                                  std::uint32_t target_width, std::uint32_t target_height);
 
 /// Premultiplies RGBA8 pixels in place: each colour becomes (c * a + 127) / 255.
-void premultiply(Path path, std::span<std::uint8_t> rgba) noexcept;
+void premultiply(Isa path, std::span<std::uint8_t> rgba) noexcept;
 
 /// One target row of the vertical pass: `out` (length row_bytes floats) gets the weighted sum of
 /// `count` source rows starting at `rows`, each `row_bytes` bytes long.
@@ -95,7 +97,7 @@ struct Kernels {
 /// The kernels of the portable path, plain C++.
 [[nodiscard]] Kernels portable_kernels() noexcept;
 #if defined(__x86_64__)
-/// The kernels of the x86-64 paths; each may run only where available_paths() lists it.
+/// The kernels of the x86-64 paths; each may run only where isa_available() accepts it.
 [[nodiscard]] Kernels sse2_kernels() noexcept;
 [[nodiscard]] Kernels avx2_kernels() noexcept;
 [[nodiscard]] Kernels avx512_kernels() noexcept;

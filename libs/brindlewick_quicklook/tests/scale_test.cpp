@@ -20,16 +20,17 @@
 namespace brindlewick_quicklook {
 namespace {
 
-using scale_detail::Path;
+using scale_detail::Isa;
 
-const char* path_name(Path path) {
-  switch (path) {
-    case Path::Portable: return "portable";
-    case Path::Sse2: return "sse2";
-    case Path::Avx2: return "avx2";
-    case Path::Avx512: return "avx512";
+std::string path_name(Isa path) { return std::string(kesto_brindlewick_format::isa_name(path)); }
+
+// Every instruction set this machine runs, the portable code first.
+std::vector<Isa> available_paths() {
+  std::vector<Isa> paths;
+  for (const Isa isa : kesto_brindlewick_format::ISAS) {
+    if (scale_detail::isa_available(isa)) paths.push_back(isa);
   }
-  return "?";
+  return paths;
 }
 
 // ---- The reference: one whole intermediate picture, every step as plain loops.
@@ -251,7 +252,7 @@ TEST(Scaled, EveryPathGivesTheReferenceBytes) {
     const DecodedImage source = picture(c.width, c.height, c.layout, c.content);
     const FittedSize size = *fit(c.width, c.height, c.box_width, c.box_height);
     const std::vector<std::uint8_t> expected = reference_scaled(source, size);
-    for (const Path path : scale_detail::available_paths()) {
+    for (const Isa path : available_paths()) {
       SCOPED_TRACE(describe(c) + " on " + path_name(path));
       DecodedImage copy = source;
       const auto thumbnail = scale_detail::scaled_on(path, std::move(copy), c.box_width, c.box_height);
@@ -287,7 +288,7 @@ TEST(Scaled, ReducesA2048PictureOnEveryPath) {
   const DecodedImage source = picture(2048, 2048, PixelLayout::Rgba8, Content::Random, 7);
   const FittedSize size{256, 256};
   const std::vector<std::uint8_t> expected = reference_scaled(source, size);
-  for (const Path path : scale_detail::available_paths()) {
+  for (const Isa path : available_paths()) {
     SCOPED_TRACE(path_name(path));
     DecodedImage copy = source;
     const auto thumbnail = scale_detail::scaled_on(path, std::move(copy), 256, 256);
@@ -308,7 +309,7 @@ TEST(Scaled, PremultiplicationAndItsReversalAreExactForEveryPair) {
       px[2] = static_cast<std::uint8_t>(c ^ a);
       px[3] = static_cast<std::uint8_t>(a);
     }
-  for (const Path path : scale_detail::available_paths()) {
+  for (const Isa path : available_paths()) {
     SCOPED_TRACE(path_name(path));
     std::vector<std::uint8_t> premultiplied = pairs;
     scale_detail::premultiply(path, premultiplied);

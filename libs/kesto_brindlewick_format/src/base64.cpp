@@ -174,12 +174,14 @@ bool finish_values(const std::uint8_t* values, std::size_t count, std::size_t pa
 
 namespace detail {
 
-bool supported(Path path) noexcept {
+bool isa_available(Isa isa) noexcept {
   [[maybe_unused]] const CpuFeatures& cpu = cpu_features();
-  switch (path) {
-  case Path::Scalar:
+  switch (isa) {
+  case Isa::Scalar:
     return true;
-  case Path::Avx2:
+  case Isa::Sse2:
+    return false;  // no kernel of its own: the compiler's vectorised scalar loops are as fast
+  case Isa::Avx2:
 #if defined(__x86_64__)
     // Every extension the kernels are compiled for: some virtual machines
     // offer AVX2 without BMI1 or BMI2.
@@ -187,7 +189,7 @@ bool supported(Path path) noexcept {
 #else
     return false;
 #endif
-  case Path::Avx512:
+  case Isa::Avx512:
 #if defined(__x86_64__)
     return cpu.avx512f && cpu.avx512bw && cpu.avx512vbmi && cpu.avx512vbmi2 && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
 #else
@@ -197,9 +199,14 @@ bool supported(Path path) noexcept {
   return false;
 }
 
-std::expected<std::vector<std::uint8_t>, DecodeError> decode_on(Path path, std::span<const std::uint8_t> text) {
-  if (!supported(path)) {
-    path = Path::Scalar;  // never run instructions the processor lacks
+Isa chosen_isa() noexcept {
+  static const Isa chosen = choose_isa(isa_available);
+  return chosen;
+}
+
+std::expected<std::vector<std::uint8_t>, DecodeError> decode_on(Isa isa, std::span<const std::uint8_t> text) {
+  if (!isa_available(isa)) {
+    isa = chosen_isa();  // never run instructions the processor lacks
   }
   std::vector<std::uint8_t> out;
   if (text.empty()) {
@@ -209,14 +216,15 @@ std::expected<std::vector<std::uint8_t>, DecodeError> decode_on(Path path, std::
   const std::size_t size = text.size();
 
   std::size_t count = 0;
-  switch (path) {
-  case Path::Scalar:
+  switch (isa) {
+  case Isa::Scalar:
+  case Isa::Sse2:
     count = kernels::count_scalar(data, size);
     break;
-  case Path::Avx2:
+  case Isa::Avx2:
     count = kernels::count_avx2(data, size);
     break;
-  case Path::Avx512:
+  case Isa::Avx512:
     count = kernels::count_avx512(data, size);
     break;
   }
@@ -230,14 +238,15 @@ std::expected<std::vector<std::uint8_t>, DecodeError> decode_on(Path path, std::
 
   std::size_t produced = 0;
   bool valid = false;
-  switch (path) {
-  case Path::Scalar:
+  switch (isa) {
+  case Isa::Scalar:
+  case Isa::Sse2:
     valid = kernels::decode_scalar(data, size, out.data(), capacity, produced);
     break;
-  case Path::Avx2:
+  case Isa::Avx2:
     valid = kernels::decode_avx2(data, size, out.data(), capacity, produced);
     break;
-  case Path::Avx512:
+  case Isa::Avx512:
     valid = kernels::decode_avx512(data, size, out.data(), capacity, produced);
     break;
   }
@@ -251,14 +260,7 @@ std::expected<std::vector<std::uint8_t>, DecodeError> decode_on(Path path, std::
 }  // namespace detail
 
 std::expected<std::vector<std::uint8_t>, DecodeError> decode(std::span<const std::uint8_t> text) {
-  using detail::Path;
-  if (detail::supported(Path::Avx512)) {
-    return detail::decode_on(Path::Avx512, text);
-  }
-  if (detail::supported(Path::Avx2)) {
-    return detail::decode_on(Path::Avx2, text);
-  }
-  return detail::decode_on(Path::Scalar, text);
+  return detail::decode_on(detail::chosen_isa(), text);
 }
 
 std::expected<std::vector<std::uint8_t>, DecodeError> decode(std::string_view text) {

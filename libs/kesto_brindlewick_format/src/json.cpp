@@ -123,16 +123,13 @@ bool isa_available(Isa isa) noexcept {
   return false;
 }
 
-Isa best_isa() noexcept {
-  static const Isa best = isa_available(Isa::Avx512) ? Isa::Avx512
-                          : isa_available(Isa::Avx2) ? Isa::Avx2
-                          : isa_available(Isa::Sse2) ? Isa::Sse2
-                                                     : Isa::Scalar;
-  return best;
+Isa chosen_isa() noexcept {
+  static const Isa chosen = choose_isa(isa_available);
+  return chosen;
 }
 
 Reader::Reader(std::span<const std::uint8_t> text, Isa isa) noexcept
-    : data_(text.data()), size_(text.size()), isa_(isa_available(isa) ? isa : best_isa()) {}
+    : data_(text.data()), size_(text.size()), isa_(isa_available(isa) ? isa : chosen_isa()) {}
 
 Reader::Reader(std::string_view text, Isa isa) noexcept
     : Reader(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), isa) {}

@@ -11,28 +11,31 @@
 #include <string_view>
 #include <vector>
 
-namespace kesto_brindlewick_format::base64::detail {
+// In the namespace of Isa, where GoogleTest looks for PrintTo.
+namespace kesto_brindlewick_format {
 
-const char* name_of(Path path) {
-  switch (path) {
-  case Path::Scalar:
+const char* name_of(Isa isa) {
+  switch (isa) {
+  case Isa::Scalar:
     return "Scalar";
-  case Path::Avx2:
+  case Isa::Sse2:
+    return "Sse2";
+  case Isa::Avx2:
     return "Avx2";
-  case Path::Avx512:
+  case Isa::Avx512:
     return "Avx512";
   }
   return "Unknown";
 }
 
-void PrintTo(Path path, std::ostream* out) { *out << name_of(path); }
+void PrintTo(Isa isa, std::ostream* out) { *out << name_of(isa); }
 
-}  // namespace kesto_brindlewick_format::base64::detail
+}  // namespace kesto_brindlewick_format
 
 namespace {
 
 namespace base64 = kesto_brindlewick_format::base64;
-using base64::detail::Path;
+using base64::detail::Isa;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -131,7 +134,7 @@ std::string with_line_breaks(std::string_view text, std::size_t width, std::stri
   return broken;
 }
 
-std::optional<Bytes> decoded(Path path, std::string_view text) {
+std::optional<Bytes> decoded(Isa path, std::string_view text) {
   auto result = base64::detail::decode_on(path, span_of(text));
   if (!result) {
     return std::nullopt;
@@ -155,10 +158,10 @@ std::string printable(std::string_view text) {
   return shown;
 }
 
-class Base64Path : public ::testing::TestWithParam<Path> {
+class Base64Path : public ::testing::TestWithParam<Isa> {
 protected:
   void SetUp() override {
-    if (!base64::detail::supported(GetParam())) {
+    if (!base64::detail::isa_available(GetParam())) {
       GTEST_SKIP() << "this processor lacks the instructions of this path";
     }
   }
@@ -385,7 +388,7 @@ TEST_P(Base64Path, MatchesTheReferenceOnLongWhitespaceRuns) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Base64Path, ::testing::Values(Path::Scalar, Path::Avx2, Path::Avx512),
-                         [](const ::testing::TestParamInfo<Path>& info) { return name_of(info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, Base64Path, ::testing::Values(Isa::Scalar, Isa::Avx2, Isa::Avx512),
+                         [](const ::testing::TestParamInfo<Isa>& info) { return kesto_brindlewick_format::name_of(info.param); });
 
 }  // namespace

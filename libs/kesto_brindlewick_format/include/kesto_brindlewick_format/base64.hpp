@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kesto_brindlewick_format/isa.hpp"
+
 namespace kesto_brindlewick_format::base64 {
 
 /// A failure to decode; it carries no detail by design.
@@ -21,14 +23,17 @@ struct DecodeError {
 
 namespace detail {
 
-/// The decoder's code paths; `decode` takes the fastest one the processor runs.
-enum class Path : std::uint8_t { Scalar, Avx2, Avx512 };
+/// The decoder's kernels are built for Scalar, Avx2 and Avx512 (isa.hpp).
+using kesto_brindlewick_format::Isa;
 
-/// Whether this processor (and its operating system) can run `path`.
-[[nodiscard]] bool supported(Path path) noexcept;
+/// Whether this processor (and its operating system) can run the kernels of `isa`.
+[[nodiscard]] bool isa_available(Isa isa) noexcept;
 
-/// Decodes `text` on `path` (on the scalar path if `path` is not supported); lets tests and benchmarks compare them.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, DecodeError> decode_on(Path path,
+/// The set `decode` uses, chosen once.
+[[nodiscard]] Isa chosen_isa() noexcept;
+
+/// Decodes `text` on `isa` (on chosen_isa() if `isa` is not available); lets tests and benchmarks compare them.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, DecodeError> decode_on(Isa isa,
                                                                               std::span<const std::uint8_t> text);
 
 }  // namespace detail

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "kesto_brindlewick_format/isa.hpp"
 #include "kesto_brindlewick_format/try.hpp"
 
 namespace kesto_brindlewick_format::json {
@@ -38,21 +39,21 @@ struct Span {
   friend bool operator==(const Span&, const Span&) = default;
 };
 
-/// The instruction sets the skipping loop is built for; all give identical results.
-enum class Isa : std::uint8_t { Scalar, Sse2, Avx2, Avx512 };
+/// The instruction sets the skipping loop is built for (isa.hpp); all give identical results.
+using kesto_brindlewick_format::Isa;
 
 /// Whether this build and this processor can run `isa`.
 [[nodiscard]] bool isa_available(Isa isa) noexcept;
-/// The fastest available instruction set, which readers use unless told otherwise.
-[[nodiscard]] Isa best_isa() noexcept;
+/// The instruction set readers use unless told otherwise, chosen once.
+[[nodiscard]] Isa chosen_isa() noexcept;
 
 /// A forward reader over borrowed JSON bytes, with the operations of a
 /// map/sequence visitor; it never reads past the span it was given. An
-/// instruction set this processor lacks is replaced by best_isa().
+/// instruction set this processor lacks is replaced by chosen_isa().
 class Reader {
 public:
-  explicit Reader(std::span<const std::uint8_t> text, Isa isa = best_isa()) noexcept;
-  explicit Reader(std::string_view text, Isa isa = best_isa()) noexcept;
+  explicit Reader(std::span<const std::uint8_t> text, Isa isa = chosen_isa()) noexcept;
+  explicit Reader(std::string_view text, Isa isa = chosen_isa()) noexcept;
 
   /// The whole text being read.
   [[nodiscard]] std::span<const std::uint8_t> text() const noexcept { return {data_, size_}; }
@@ -194,6 +195,6 @@ private:
 };
 
 /// Validates `text` as exactly one JSON value with only whitespace around it.
-[[nodiscard]] std::expected<void, Error> validate(std::span<const std::uint8_t> text, Isa isa = best_isa());
+[[nodiscard]] std::expected<void, Error> validate(std::span<const std::uint8_t> text, Isa isa = chosen_isa());
 
 }  // namespace kesto_brindlewick_format::json
