@@ -280,7 +280,6 @@ int run_batch(const Invocation& invocation) {
   }
   std::vector<Destination> destinations = plan_destinations(invocation.inputs, dir);
   refuse_inputs_as_outputs(invocation.inputs, destinations);
-
   ReportFile report;
   if (invocation.report) {
     if (auto clash = report_clash(*invocation.report, invocation.inputs, destinations)) {
@@ -303,7 +302,20 @@ int run_batch(const Invocation& invocation) {
     }
   }
 
-  const std::vector<std::string>& inputs = invocation.inputs;
+  // A shard takes its share only now, so that every shard decides the same
+  // output for every input, whoever works on it, and no report of one shard
+  // lands on the output of another.
+  std::vector<std::string> shard_inputs;
+  if (invocation.shard) {
+    std::vector<Destination> shard_destinations;
+    for (const std::size_t position : shard_positions(invocation.inputs.size(), invocation.shard)) {
+      shard_inputs.push_back(invocation.inputs[position]);
+      shard_destinations.push_back(std::move(destinations[position]));
+    }
+    destinations = std::move(shard_destinations);
+  }
+
+  const std::vector<std::string>& inputs = invocation.shard ? shard_inputs : invocation.inputs;
   const std::size_t total = inputs.size();
   const Box box = *invocation.box;
   const bool force = invocation.force;

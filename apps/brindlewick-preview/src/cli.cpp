@@ -10,7 +10,9 @@
 namespace brindlewick_preview {
 namespace {
 
-enum class OptionId : std::uint8_t { Output, Box, Json, OutputDir, Force, Jobs, Report, Help, Version };
+enum class OptionId : std::uint8_t {
+  Output, Box, Json, OutputDir, Force, Jobs, Report, FilesFrom, Null, Shard, Help, Version
+};
 
 constexpr unsigned bit(Command command) { return 1u << static_cast<unsigned>(command); }
 constexpr unsigned FILE_COMMANDS = bit(Command::Extract) | bit(Command::Thumbnail) | bit(Command::Info);
@@ -33,13 +35,18 @@ constexpr std::array COMMANDS{
                 "write the embedded preview PNG exactly as stored (checked by decoding it)"},
     CommandRow{"thumbnail", Command::Thumbnail, 1, ANY_NUMBER, "thumbnail FILE --box WxH [-o OUT.png]",
                 "write the preview fitted into a WxH pixel box as an RGBA PNG",
-                "thumbnail FILE... --box WxH --output-dir DIR [--force] [--jobs N] [--report FILE.jsonl]",
+                "thumbnail FILE... --box WxH --output-dir DIR [--force] [--jobs N] [--report FILE.jsonl]\n"
+                "           [--files-from LIST [--null]] [--shard K/N]",
                 "With --output-dir, each FILE gives DIR/NAME.png, NAME being the FILE's name\n"
                 "without its extension. An output that exists is skipped unless --force; an\n"
                 "input whose output name an earlier input already takes fails. One file's\n"
                 "failure never stops the others; failures are told on standard error in the\n"
                 "order of the FILEs, and the exit status is 1 when any failed.\n"
                 "A progress bar is drawn on standard error when it is a terminal.\n"
+                "\n"
+                "With --shard K/N, N runs over the same FILEs (on N machines, say) each take\n"
+                "their share and none takes another's: output names are still decided over\n"
+                "all the FILEs, and the N reports concatenate into one line per FILE.\n"
                 "\n"
                 "The report has one JSON object per line, one line per FILE, in the order of\n"
                 "the FILEs, each written as soon as it and every FILE before it are done:\n"
@@ -48,7 +55,7 @@ constexpr std::array COMMANDS{
                 "   \"width\":N|null, \"height\":N|null, \"ms\":MILLISECONDS}\n"
                 "A byte of a path or message that is not part of valid UTF-8 is written as\n"
                 "\\u00XX, XX being the byte's value, so every line is valid JSON.\n"},
-    CommandRow{"info", Command::Info, 1, ANY_NUMBER, "info FILE... [--json]",
+    CommandRow{"info", Command::Info, 1, ANY_NUMBER, "info FILE... [--json] [--files-from LIST [--null]] [--shard K/N]",
                 "print each FILE's preview size, PNG layout and how the document stores it",
                 {},
                 "Each FILE gives a block of 'name: value' lines (blocks apart by an empty\n"
@@ -87,6 +94,12 @@ constexpr std::array OPTIONS{
                "with --output-dir: files worked on at once (default: one per core)", "N"},
     OptionRow{"report", '\0', true, OptionId::Report, bit(Command::Thumbnail),
                "with --output-dir: write one JSON line per FILE here ('-': standard output)", "FILE.jsonl"},
+    OptionRow{"files-from", '\0', true, OptionId::FilesFrom, bit(Command::Thumbnail) | bit(Command::Info),
+               "take more FILEs from this list, one per line ('-': standard input)", "LIST"},
+    OptionRow{"null", '0', false, OptionId::Null, bit(Command::Thumbnail) | bit(Command::Info),
+               "with --files-from: names in the list end with a NUL byte (find -print0)"},
+    OptionRow{"shard", '\0', true, OptionId::Shard, bit(Command::Thumbnail) | bit(Command::Info),
+               "take every N-th FILE from the K-th on (K from 1 to N), to split a run", "K/N"},
     OptionRow{"help", 'h', false, OptionId::Help, ~0u, "show this help and exit"},
     OptionRow{"version", 'V', false, OptionId::Version, ~0u, "show the version and exit"},
 };
@@ -215,6 +228,21 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
         if (value.empty()) return usage("option '--report' needs a file name");
         invocation.report = std::string(value);
         break;
+      case OptionId::FilesFrom:
+        if (invocation.files_from) return usage("option '--files-from' given twice");
+        if (value.empty()) return usage("option '--files-from' needs a file name");
+        invocation.files_from = std::string(value);
+        break;
+      case OptionId::Null: invocation.null_separated = true; break;
+      case OptionId::Shard: {
+        if (invocation.shard) return usage("option '--shard' given twice");
+        auto shard = parse_shard(value);
+        if (!shard) {
+          return usage("invalid shard '" + std::string(value) + "': expected K/N, whole numbers with 1 <= K <= N");
+        }
+        invocation.shard = *shard;
+        break;
+      }
       case OptionId::Help:
       case OptionId::Version: break;
     }
@@ -232,7 +260,10 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
     return asked;
   }
   if (command == nullptr) return usage("no command given");
-  if (invocation.inputs.size() < command->min_inputs) return usage("'" + std::string(command->name) + "' needs a FILE");
+  if (invocation.inputs.size() < command->min_inputs && !invocation.files_from) {
+    return usage("'" + std::string(command->name) + "' needs a FILE");
+  }
+  if (invocation.null_separated && !invocation.files_from) return usage("option '--null' needs --files-from");
   if (invocation.inputs.size() > command->max_inputs) {
     return usage("'" + std::string(command->name) + "' takes one FILE, got " + std::to_string(invocation.inputs.size()));
   }
@@ -247,6 +278,10 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
     if (invocation.force) return usage("option '--force' needs --output-dir");
     if (invocation.jobs) return usage("option '--jobs' needs --output-dir");
     if (invocation.report) return usage("option '--report' needs --output-dir");
+    if (command->command == Command::Thumbnail && invocation.files_from) {
+      return usage("option '--files-from' needs --output-dir");
+    }
+    if (command->command == Command::Thumbnail && invocation.shard) return usage("option '--shard' needs --output-dir");
   }
   return invocation;
 }

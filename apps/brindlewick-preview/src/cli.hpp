@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "brindlewick_frontend/box.hpp"
+#include "inputs.hpp"
 
 namespace brindlewick_preview {
 
@@ -41,6 +42,12 @@ struct Invocation {
   std::optional<unsigned> jobs;
   /// Where the JSON lines report goes (batch only); "-" for standard output.
   std::optional<std::string> report;
+  /// A list of more FILEs, read when the command runs ("-": standard input).
+  std::optional<std::string> files_from;
+  /// The list's names end with NUL bytes instead of line feeds.
+  bool null_separated = false;
+  /// The share of the FILEs this run takes; nullopt for all of them.
+  std::optional<Shard> shard;
   friend bool operator==(const Invocation&, const Invocation&) = default;
 };
 

@@ -3,6 +3,7 @@
 #include "info.hpp"
 
 #include "batch.hpp"
+#include "inputs.hpp"
 #include "brindlewick_frontend/terminal.hpp"
 
 namespace brindlewick_preview {
@@ -75,7 +76,8 @@ int run_info(const Invocation& invocation) {
   bool any_failed = false;
   bool written = true;
   bool first = true;
-  for (const std::string& path : invocation.inputs) {
+  for (const std::size_t position : shard_positions(invocation.inputs.size(), invocation.shard)) {
+    const std::string& path = invocation.inputs[position];
     const InspectionResult result = ql::inspect_document(path);
     if (!result) {
       any_failed = true;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "brindlewick_frontend/os_error.hpp"
@@ -15,6 +16,7 @@
 #include "batch.hpp"
 #include "cli.hpp"
 #include "info.hpp"
+#include "inputs.hpp"
 
 #ifndef BW_PREVIEW_VERSION
 #define BW_PREVIEW_VERSION "0.0.0"
@@ -90,12 +92,32 @@ int thumbnail(const Invocation& invocation) {
   return write_result(invocation, *png);
 }
 
+// Appends the FILEs of --files-from after those of the command line; false
+// (the failure told) when the list can't be read.
+bool add_listed_inputs(Invocation& invocation) {
+  if (!invocation.files_from) return true;
+  auto listed = read_list(*invocation.files_from, invocation.null_separated);
+  if (!listed) {
+    (void)failed(*invocation.files_from == "-" ? "standard input" : *invocation.files_from,
+                 "can't read the list of files: " + listed.error());
+    return false;
+  }
+  if (invocation.inputs.empty()) {
+    invocation.inputs = std::move(*listed);
+  } else {
+    invocation.inputs.insert(invocation.inputs.end(), std::make_move_iterator(listed->begin()),
+                             std::make_move_iterator(listed->end()));
+  }
+  return true;
+}
+
 }  // namespace
 
 int run(std::span<const std::string_view> args) {
   auto parsed = parse_arguments(args);
   if (!parsed) return usage_error(parsed.error().message);
-  const Invocation& invocation = *parsed;
+  Invocation& invocation = *parsed;
+  if (!add_listed_inputs(invocation)) return EXIT_FAILED;
   switch (invocation.command) {
     case Command::Help: return print_asked(help_text(invocation.help_for));
     case Command::Version: return print_asked(std::string(PROGRAM) + " " BW_PREVIEW_VERSION "\n");

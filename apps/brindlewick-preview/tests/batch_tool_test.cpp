@@ -516,4 +516,60 @@ TEST_F(BatchTool, AnInterruptedBatchRemovesItsTemporaries) {
   }
 }
 
+// One NUL-separated list, split over three runs: every input is worked on by
+// exactly one of them, an output name is decided over the whole list whichever
+// run holds the input, and the three reports concatenate into one line per input.
+TEST_F(BatchTool, ShardsOfOneListSplitItWithNoInputTwiceAndNoneLeftOut) {
+  std::vector<std::string> inputs;
+  std::string list;
+  for (int k = 0; k < 7; ++k) {
+    const std::string name = "in/d" + std::to_string(k) + (k == 3 ? "\nx" : "") + ".brindlewick";
+    inputs.push_back(document(name, bw_test::Document().preview_blob(preview_png(10, 6, static_cast<std::uint8_t>(k)))));
+  }
+  // Its output name is the first input's, which another shard works on.
+  inputs.push_back(document("in/sub/d0.brindlewick", bw_test::Document().preview_inline(preview_png(2, 2, 0))));
+  for (const std::string& input : inputs) list += input + '\0';
+  spill(at("list"), bw_test::to_bytes(list));
+
+  std::vector<std::string> reported;
+  for (int k = 1; k <= 3; ++k) {
+    const std::string report = at("report" + std::to_string(k) + ".jsonl");
+    auto run = tool({"thumbnail", "--files-from", at("list"), "--null", "--shard", std::to_string(k) + "/3", "--box",
+                     "8x8", "-d", at("out"), "--report", report});
+    EXPECT_EQ(run.status, k == 2 ? 1 : 0) << run.err;
+    for (const std::string& line : lines_of(slurp(report))) {
+      auto fields = parse_report_line(line);
+      ASSERT_TRUE(fields) << line;
+      reported.push_back(*fields->at("input"));
+      if (*fields->at("input") == inputs.back()) {
+        EXPECT_EQ(fields->at("message"), "another input already writes " + at("out/d0.png"));
+      }
+    }
+  }
+  std::vector<std::string> expected = inputs;
+  std::ranges::sort(expected);
+  std::ranges::sort(reported);
+  EXPECT_EQ(reported, expected);
+  EXPECT_EQ(listing(at("out")), (std::vector<std::string>{"d0.png", "d1.png", "d2.png", "d3\nx.png", "d4.png",
+                                                          "d5.png", "d6.png"}));
+}
+
+TEST_F(BatchTool, AListOnStandardInputAddsToTheFilesOfTheCommandLine) {
+  const std::string a = document("in/a.brindlewick", bw_test::Document().preview_blob(preview_png(8, 8, 1)));
+  const std::string b = document("in/b.brindlewick", bw_test::Document().preview_blob(preview_png(8, 4, 2)));
+  const std::string c = document("in/c.brindlewick", bw_test::Document().preview_inline(preview_png(4, 8, 3)));
+  spill(at("list"), bw_test::to_bytes(b + "\n\n" + c));
+  auto run = bw_test::run_process({"/bin/sh", "-c", "exec \"$0\" \"$@\" < '" + at("list") + "'", BW_PREVIEW_TOOL,
+                                   "thumbnail", a, "--files-from", "-", "--box", "8x8", "-d", at("out"), "--report", "-"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> order;
+  for (const std::string& line : lines_of(run.out)) order.push_back(*parse_report_line(line)->at("input"));
+  EXPECT_EQ(order, (std::vector<std::string>{a, b, c}));
+
+  auto missing = tool({"info", "--files-from", at("no-list")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "brindlewick-preview: " + at("no-list") +
+                             ": can't read the list of files: No such file or directory (os error 2)\n");
+}
+
 }  // namespace
