@@ -27,6 +27,7 @@
 
 #include "brindlewick_quicklook/decode.hpp"
 #include "bw_bench/pictures.hpp"
+#include "bw_test/libpng_memory.hpp"
 
 namespace {
 
@@ -58,18 +59,6 @@ Bytes image_data_of(const Bytes& png) {
   return data;
 }
 
-struct Reader {
-  const Bytes* bytes;
-  std::size_t at = 0;
-};
-
-void read_from_memory(png_structp png, png_bytep out, std::size_t n) {
-  auto* r = static_cast<Reader*>(png_get_io_ptr(png));
-  if (n > r->bytes->size() - r->at) png_error(png, "truncated");
-  std::memcpy(out, r->bytes->data() + r->at, n);
-  r->at += n;
-}
-
 void BM_ours(benchmark::State& state, const Input* input) {
   for (auto _ : state) {
     auto picture = ql::decode_png(input->png, ql::MAX_SIDE);
@@ -88,8 +77,8 @@ void BM_libpng(benchmark::State& state, const Input* input) {
     std::vector<std::uint8_t> pixels;
     std::vector<png_bytep> rows;
     if (setjmp(png_jmpbuf(p)) == 0) {
-      Reader reader{&input->png};
-      png_set_read_fn(p, &reader, read_from_memory);
+      bw_test::LibpngMemory memory{input->png};
+      bw_test::read_from(p, memory);
       png_read_info(p, info);
       png_set_expand(p);
       png_set_interlace_handling(p);

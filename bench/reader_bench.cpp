@@ -20,6 +20,7 @@
 #include "brindlewick_format/reader.hpp"
 #include "bw_bench/bodies.hpp"
 #include "bw_bench/pictures.hpp"
+#include "bw_test/document.hpp"
 #include "bw_test/sources.hpp"
 
 namespace {
@@ -175,20 +176,6 @@ namespace {
 constexpr std::uint64_t LIMIT = 16'777'216;
 constexpr std::size_t CHUNK = 8192;
 
-Bytes gzip(const Bytes& content) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, static_cast<uLong>(content.size())) + 64);
-  z.next_in = const_cast<Bytef*>(content.data());
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 struct Fixture {
   std::string json;
   Bytes preview;
@@ -207,7 +194,7 @@ const Fixture& fixture(bw_bench::BodyKind kind) {
   const char tail[] = "\n\0BWBLOBS\0";
   out.content.insert(out.content.end(), tail, tail + 10);
   out.content.insert(out.content.end(), out.preview.begin(), out.preview.end());
-  out.compressed = gzip(out.content);
+  out.compressed = bw_test::gzip(out.content);
   return out;
 }
 

@@ -22,6 +22,7 @@
 #include "brindlewick_quicklook/thumbnail.hpp"
 #include "bw_bench/bodies.hpp"
 #include "bw_bench/pictures.hpp"
+#include "bw_test/document.hpp"
 
 namespace {
 
@@ -32,20 +33,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr double BOX = 512;
 constexpr double LARGEST_BOX = 2047;
 
-Bytes gzip(const Bytes& content, int level) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, static_cast<uLong>(content.size())));
-  z.next_in = const_cast<Bytef*>(content.data());
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // The document an application would save: envelope, body, preview blob, gzip at zlib's default level.
 Bytes document(std::string_view body, const Bytes& png) {
   const std::string json = bw_bench::envelope_json(body, png.size());
@@ -53,7 +40,7 @@ Bytes document(std::string_view body, const Bytes& png) {
   const std::string_view separator("\n\0BWBLOBS\0", 10);
   content.insert(content.end(), separator.begin(), separator.end());
   content.insert(content.end(), png.begin(), png.end());
-  return gzip(content, 6);
+  return bw_test::gzip(content, 6);
 }
 
 void put32(Bytes& out, std::uint32_t v) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 #include <vector>
 
@@ -17,19 +18,11 @@ namespace {
 namespace ql = brindlewick_quicklook;
 
 bw_test::PngBytes picture(std::uint32_t width, std::uint32_t height, std::uint8_t seed) {
-  bw_test::PngImage image;
-  image.width = width;
-  image.height = height;
-  image.color_type = bw_test::PNG_RGBA;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      image.rows.push_back(static_cast<std::uint8_t>(x * 7 + seed));
-      image.rows.push_back(static_cast<std::uint8_t>(y * 5 + seed));
-      image.rows.push_back(static_cast<std::uint8_t>((x ^ y) + seed));
-      image.rows.push_back(static_cast<std::uint8_t>(x + y < 20 ? 0 : 255 - seed));
-    }
-  }
-  return image.encode();
+  return bw_test::painted_png(width, height, bw_test::PNG_RGBA, [seed](std::uint32_t x, std::uint32_t y) {
+    return std::array{static_cast<std::uint8_t>(x * 7 + seed), static_cast<std::uint8_t>(y * 5 + seed),
+                      static_cast<std::uint8_t>((x ^ y) + seed),
+                      static_cast<std::uint8_t>(x + y < 20 ? 0 : 255 - seed)};
+  });
 }
 
 struct Answer {

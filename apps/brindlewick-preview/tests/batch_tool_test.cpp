@@ -13,6 +13,7 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 
 #include "brindlewick_quicklook/thumbnail.hpp"
 #include "bw_test/document.hpp"
+#include "bw_test/files.hpp"
 #include "bw_test/png.hpp"
 #include "bw_test/process.hpp"
 
@@ -135,18 +137,10 @@ std::vector<std::uint8_t> rgba_of_png(const std::string& png, std::uint32_t& wid
 
 // An RGB preview of the given size with a pattern that depends on `seed`.
 bw_test::PngBytes preview_png(std::uint32_t width, std::uint32_t height, std::uint8_t seed) {
-  bw_test::PngImage image;
-  image.width = width;
-  image.height = height;
-  image.color_type = bw_test::PNG_RGB;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      image.rows.push_back(static_cast<std::uint8_t>(x * 7 + seed));
-      image.rows.push_back(static_cast<std::uint8_t>(y * 5));
-      image.rows.push_back(static_cast<std::uint8_t>((x ^ y) + seed));
-    }
-  }
-  return image.encode();
+  return bw_test::painted_png(width, height, bw_test::PNG_RGB, [seed](std::uint32_t x, std::uint32_t y) {
+    return std::array{static_cast<std::uint8_t>(x * 7 + seed), static_cast<std::uint8_t>(y * 5),
+                      static_cast<std::uint8_t>((x ^ y) + seed)};
+  });
 }
 
 // Runs the tool with standard error on a pseudo-terminal in raw mode (so the
@@ -213,12 +207,7 @@ protected:
   fs::path dir_;
 };
 
-std::vector<std::string> listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
+std::vector<std::string> listing(const fs::path& dir) { return bw_test::file_names(dir); }
 
 TEST_F(BatchTool, FailuresStayWithTheirFilesAndTheJobCountChangesNothing) {
   std::vector<std::string> inputs;

@@ -15,9 +15,10 @@
 #include <memory>
 #include <thread>
 
-#include "brindlewick_format/stream.hpp"
+#include "brindlewick_frontend/os_error.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
 #include "bw_test/document.hpp"
+#include "bw_test/files.hpp"
 #include "bw_test/png.hpp"
 #include "bw_test/process.hpp"
 
@@ -48,12 +49,7 @@ protected:
   }
 
   // The files in the scratch folder, so a test can see that no temporary was left behind.
-  [[nodiscard]] std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
-    std::ranges::sort(names);
-    return names;
-  }
+  [[nodiscard]] std::vector<std::string> listing() const { return bw_test::file_names(dir_); }
 
   fs::path dir_;
 };
@@ -157,7 +153,7 @@ TEST_F(Tool, InfoOnManyFilesAnswersEachInOrder) {
   const std::string p = "brindlewick-preview: ";
   EXPECT_EQ(json.err, p + none + ": the file has no preview\n" + p + old +
                           ": file version 7 is newer than this BrindleWick supports (5)\n" + p + missing +
-                          ": can't read the file: " + brindlewick_format::os_error_text(ENOENT) + "\n");
+                          ": can't read the file: " + brindlewick_frontend::os_error_text(ENOENT) + "\n");
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < json.out.size();) {
     const std::size_t end = json.out.find('\n', start);
@@ -205,12 +201,12 @@ TEST_F(Tool, AFailureIsOneLineAndStatusOneAndLeavesTheOutputAlone) {
   const std::string p = "brindlewick-preview: ";
   const Row rows[] = {
       {{"extract", missing, "-o", at("keep.png")},
-       p + missing + ": can't read the file: " + brindlewick_format::os_error_text(ENOENT) + "\n"},
+       p + missing + ": can't read the file: " + brindlewick_frontend::os_error_text(ENOENT) + "\n"},
       {{"thumbnail", none, "--box", "64x64", "-o", at("keep.png")}, p + none + ": the file has no preview\n"},
       {{"thumbnail", fine, "--box", "0x0", "-o", at("keep.png")}, p + fine + ": the document shows nothing\n"},
       {{"info", dir_.string()}, p + dir_.string() + ": can't read the file: not a regular file\n"},
       {{"extract", fine, "-o", at("no-such-folder/out.png")},
-       p + at("no-such-folder/out.png") + ": can't write the file: " + brindlewick_format::os_error_text(ENOENT) + "\n"},
+       p + at("no-such-folder/out.png") + ": can't write the file: " + brindlewick_frontend::os_error_text(ENOENT) + "\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.err);
@@ -298,7 +294,7 @@ TEST_F(Tool, HelpAndVersionFailWhenTheirTextCannotBeWritten) {
                                             BW_PREVIEW_TOOL});
     EXPECT_EQ(outcome.status, 1) << option;
     EXPECT_EQ(outcome.err, "brindlewick-preview: standard output: can't write the output: " +
-                               brindlewick_format::os_error_text(ENOSPC) + "\n");
+                               brindlewick_frontend::os_error_text(ENOSPC) + "\n");
   }
 }
 
@@ -315,7 +311,7 @@ TEST_F(Tool, NamesAndDocumentTextReachTheTerminalEscapedOnOneLine) {
   Outcome name = run({"extract", named, "-o", at("out.png")});
   EXPECT_EQ(name.status, 1);
   EXPECT_EQ(name.err, p + at("evil\\u{1b}[2J\\n\\x{ff}.brindlewick") + ": can't read the file: " +
-                          brindlewick_format::os_error_text(ENOENT) + "\n");
+                          brindlewick_frontend::os_error_text(ENOENT) + "\n");
 
   Outcome usage = run({"frob\x1b[2J"});
   EXPECT_EQ(usage.status, 2);

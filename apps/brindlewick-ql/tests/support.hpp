@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -23,17 +24,10 @@ using brindlewick_ql::mac::Object;
 /// An opaque RGBA picture `width` x `height`: its top half red, its bottom half
 /// green, so that a picture drawn upside down or off centre shows.
 inline bw_test::PngBytes two_band_png(std::uint32_t width, std::uint32_t height) {
-  bw_test::PngImage image;
-  image.width = width;
-  image.height = height;
-  image.color_type = bw_test::PNG_RGBA;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const bool top = y < height / 2;
-      image.rows.insert(image.rows.end(), {std::uint8_t(top ? 255 : 0), std::uint8_t(top ? 0 : 255), 0, 255});
-    }
-  }
-  return image.encode();
+  return bw_test::painted_png(width, height, bw_test::PNG_RGBA, [height](std::uint32_t, std::uint32_t y) {
+    const bool top = y < height / 2;
+    return std::array<std::uint8_t, 4>{std::uint8_t(top ? 255 : 0), std::uint8_t(top ? 0 : 255), 0, 255};
+  });
 }
 
 /// How a provider method answered.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,19 +35,11 @@ void spit(const fs::path& path, std::span<const std::uint8_t> bytes) {
 
 // A 300 x 150 RGBA preview: a gradient with a translucent band.
 std::vector<std::uint8_t> preview_png() {
-  bw_test::PngImage image;
-  image.width = 300;
-  image.height = 150;
-  image.color_type = bw_test::PNG_RGBA;
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-      image.rows.push_back(static_cast<std::uint8_t>(x * 255 / 299));
-      image.rows.push_back(static_cast<std::uint8_t>(y * 255 / 149));
-      image.rows.push_back(128);
-      image.rows.push_back(y > 60 && y < 90 ? 100 : 255);
-    }
-  }
-  return image.encode();
+  return bw_test::painted_png(300, 150, bw_test::PNG_RGBA, [](std::uint32_t x, std::uint32_t y) {
+    return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x * 255 / 299),
+                                       static_cast<std::uint8_t>(y * 255 / 149), 128,
+                                       static_cast<std::uint8_t>(y > 60 && y < 90 ? 100 : 255)};
+  });
 }
 
 class Thumbnailer : public ::testing::Test {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "brindlewick_frontend/os_error.hpp"
+#include "bw_test/files.hpp"
 
 namespace {
 
@@ -73,12 +74,7 @@ protected:
   [[nodiscard]] std::string at(std::string_view name) const { return (dir_ / name).string(); }
 
   // The names in the scratch folder, so a test sees that no temporary was left.
-  [[nodiscard]] std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
-    std::ranges::sort(names);
-    return names;
-  }
+  [[nodiscard]] std::vector<std::string> listing() const { return bw_test::file_names(dir_); }
 
   fs::path dir_;
 };

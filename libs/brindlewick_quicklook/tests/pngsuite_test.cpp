@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "brindlewick_quicklook/decode.hpp"
+#include "bw_test/libpng_memory.hpp"
 #include "bw_test/png.hpp"
 
 namespace brindlewick_quicklook {
@@ -31,18 +32,6 @@ Bytes read_file(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-struct Reader {
-  const Bytes* bytes;
-  std::size_t at = 0;
-};
-
-void read_from_memory(png_structp png, png_bytep out, std::size_t n) {
-  auto* r = static_cast<Reader*>(png_get_io_ptr(png));
-  if (n > r->bytes->size() - r->at) png_error(png, "truncated");
-  std::memcpy(out, r->bytes->data() + r->at, n);
-  r->at += n;
-}
-
 // libpng's classic API with only its expansion transforms: palettes and low
 // depths to 8 bits, tRNS to alpha, 16-bit samples swapped to host order. No
 // gamma or colour handling, so the samples are the file's own.
@@ -53,8 +42,8 @@ std::optional<DecodedImage> reference_decode(const Bytes& bytes) {
   std::vector<png_bytep> rows;
   DecodedImage image;
   if (setjmp(png_jmpbuf(png)) == 0) {
-    Reader reader{&bytes};
-    png_set_read_fn(png, &reader, read_from_memory);
+    bw_test::LibpngMemory memory{bytes};
+    bw_test::read_from(png, memory);
     png_read_info(png, info);
     png_set_expand(png);
     if (png_get_bit_depth(png, info) == 16) png_set_swap(png);

@@ -8,21 +8,11 @@
 
 #include <utility>
 
+#include "support.hpp"
+
 namespace {
 
-// An owner of one object reference, copyable with copy meaning retain, as the
-// glue's owners are.
-class Retained {
- public:
-  explicit Retained(id object) : object_{object} {}
-  Retained(const Retained& other) : object_{objc_retain(other.object_)} {}
-  Retained& operator=(const Retained&) = delete;
-  ~Retained() { objc_release(object_); }
-  id get() const { return object_; }
-
- private:
-  id object_;
-};
+using standin_test::Retained;
 
 TEST(Blocks, AHeapCopyKeepsItsCapturedOwnerAliveUntilTheLastReleaseOfTheBlock) {
   const long before = macos_standin::live_objects();

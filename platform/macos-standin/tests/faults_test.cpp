@@ -8,14 +8,14 @@
 #include <functional>
 #include <string>
 
+#include "support.hpp"
+
 namespace {
 
 using macos_standin::Fault;
-using platform::send;
-
-SEL sel(const char* name) { return sel_registerName(name); }
-
-id alloc(const char* cls) { return send<id>(objc_getClass(cls), sel("alloc")); }
+using standin_test::alloc;
+using standin_test::send;
+using standin_test::sel;
 
 // Each call makes what it needs, reports whether the call under test succeeded,
 // and releases everything it made.
@@ -47,15 +47,8 @@ bool cg_color_space() {
 }
 
 bool cg_image() {
-  CFDataRef data = CFDataCreate(kCFAllocatorDefault, PIXEL, 4);
-  CGDataProviderRef provider = CGDataProviderCreateWithCFData(data);
-  CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
-  CGImageRef image = CGImageCreate(1, 1, 8, 32, 4, space, kCGImageAlphaLast, provider, nullptr, true,
-                                   kCGRenderingIntentDefault);
+  CGImageRef image = standin_test::one_pixel_image(PIXEL);
   CGImageRelease(image);
-  CGColorSpaceRelease(space);
-  CGDataProviderRelease(provider);
-  CFRelease(data);
   return image != nullptr;
 }
 

@@ -11,39 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "support.hpp"
+
 namespace standin_test {
-
-using platform::send;
-
-inline SEL sel(const char* name) { return sel_registerName(name); }
-
-// One object reference; copy means retain, so that a block can capture it.
-class Retained {
- public:
-  explicit Retained(id object) : object_{object} {}
-  Retained(const Retained& other) : object_{objc_retain(other.object_)} {}
-  Retained& operator=(const Retained&) = delete;
-  ~Retained() { objc_release(object_); }
-  id get() const { return object_; }
-
- private:
-  id object_;
-};
-
-// One Core Foundation reference, likewise.
-class RetainedCF {
- public:
-  explicit RetainedCF(CFTypeRef value) : value_{value} {}
-  RetainedCF(const RetainedCF& other) : value_{CFRetain(other.value_)} {}
-  RetainedCF& operator=(const RetainedCF&) = delete;
-  ~RetainedCF() { CFRelease(value_); }
-  CGImageRef image() const { return static_cast<CGImageRef>(const_cast<void*>(value_)); }
-
- private:
-  CFTypeRef value_;
-};
-
-inline id alloc(const char* cls) { return send<id>(objc_getClass(cls), sel("alloc")); }
 
 inline id make_error(NSInteger code, std::string_view message) {
   id text = send<id, const void*, NSUInteger, NSStringEncoding>(alloc("NSString"), sel("initWithBytes:length:encoding:"),
@@ -79,22 +49,10 @@ bool answered_with_error(id request, Handler handler) {
   return true;
 }
 
-inline CGImageRef red_image() {
-  const UInt8 red[4] = {255, 0, 0, 255};
-  CFDataRef data = CFDataCreate(kCFAllocatorDefault, red, 4);
-  CGDataProviderRef provider = CGDataProviderCreateWithCFData(data);
-  CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
-  CGImageRef image = CGImageCreate(1, 1, 8, 32, 4, space, kCGImageAlphaLast, provider, nullptr, true,
-                                   kCGRenderingIntentDefault);
-  CGColorSpaceRelease(space);
-  CGDataProviderRelease(provider);
-  CFRelease(data);
-  return image;
-}
-
 inline void provide_thumbnail(id, SEL, id request, platform::ThumbnailCompletionHandler handler) {
   if (answered_with_error(request, handler)) return;
-  RetainedCF image{red_image()};
+  const UInt8 red[4] = {255, 0, 0, 255};
+  RetainedCF image{one_pixel_image(red)};
   platform::ThumbnailDrawingBlock block = platform::block_copy(^BOOL(CGContextRef context) {
     const CGRect clip = CGContextGetClipBoundingBox(context);
     CGContextClearRect(context, clip);

@@ -70,4 +70,27 @@ struct PngImage {
 [[nodiscard]] PngImage png_image(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth,
                                  std::uint8_t color_type);
 
+/// The encoded 8-bit picture of `color_type` whose pixel (x, y), rows top to
+/// bottom, has the samples `pixel(x, y)` gives (a std::array of one byte per
+/// channel of the colour type):
+///
+///   bw_test::painted_png(4, 2, bw_test::PNG_RGB, [](std::uint32_t x, std::uint32_t y) {
+///     return std::array<std::uint8_t, 3>{std::uint8_t(x * 60), std::uint8_t(y * 100), 0};
+///   });
+template <class Pixel>
+[[nodiscard]] PngBytes painted_png(std::uint32_t width, std::uint32_t height, std::uint8_t color_type, Pixel pixel) {
+  PngImage image;
+  image.width = width;
+  image.height = height;
+  image.color_type = color_type;
+  image.rows.reserve(png_row_bytes(width, 8, color_type) * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const auto samples = pixel(x, y);
+      image.rows.insert(image.rows.end(), samples.begin(), samples.end());
+    }
+  }
+  return image.encode();
+}
+
 }  // namespace bw_test
