@@ -104,13 +104,16 @@ FileResult thumbnail_one(const std::string& input, const Destination& destinatio
     return finish(Outcome::Skipped);
   }
 
-  auto picture = ql::finder_thumbnail(input, box.width, box.height);
-  if (!picture) {
-    result.error = picture.error().kind();
-    if (const auto* format = picture.error().format_error()) result.format_error = format->kind();
-    result.message = picture.error().message();
+  auto sized = ql::finder_sized_thumbnail(input, box.width, box.height);
+  if (!sized) {
+    result.error = sized.error().kind();
+    if (const auto* format = sized.error().format_error()) result.format_error = format->kind();
+    result.message = sized.error().message();
     return finish(Outcome::Failed);
   }
+  result.preview_width = sized->source_width;
+  result.preview_height = sized->source_height;
+  ql::Thumbnail* picture = &sized->thumbnail;
   auto png = brindlewick_frontend::encode_rgba8(picture->pixels, picture->width, picture->height);
   if (!png) {
     result.message = "can't encode the thumbnail: " + png.error();
@@ -122,8 +125,8 @@ FileResult thumbnail_one(const std::string& input, const Destination& destinatio
     result.message = "can't write the file: " + written.error();
     return finish(Outcome::Failed);
   }
-  result.width = picture->width;
-  result.height = picture->height;
+  result.thumbnail_width = picture->width;
+  result.thumbnail_height = picture->height;
   return finish(Outcome::Written);
 }
 
@@ -243,7 +246,7 @@ std::string report_line(const FileResult& result) {
   std::string line = "{\"input\":";
   append_json_string(line, result.input);
   line += ",\"output\":";
-  append_json_or_null(line, result.output);
+  append_json_or_null(line, result.outcome == Outcome::Failed ? std::string_view{} : result.output);
   line += ",\"outcome\":\"";
   line += outcome_name(result.outcome);
   line += "\",\"error\":";
@@ -260,9 +263,12 @@ std::string report_line(const FileResult& result) {
   }
   line += ",\"message\":";
   append_json_or_null(line, result.message);
-  const bool sized = result.outcome == Outcome::Written;
-  line += ",\"width\":" + (sized ? std::to_string(result.width) : std::string("null"));
-  line += ",\"height\":" + (sized ? std::to_string(result.height) : std::string("null"));
+  auto number_or_null = [](std::optional<std::uint32_t> n) { return n ? std::to_string(*n) : std::string("null"); };
+  const bool written = result.outcome == Outcome::Written;
+  line += ",\"thumbnail_width\":" + number_or_null(written ? std::optional(result.thumbnail_width) : std::nullopt);
+  line += ",\"thumbnail_height\":" + number_or_null(written ? std::optional(result.thumbnail_height) : std::nullopt);
+  line += ",\"preview_width\":" + number_or_null(result.preview_width);
+  line += ",\"preview_height\":" + number_or_null(result.preview_height);
   char ms[40];
   std::snprintf(ms, sizeof ms, "%.3f", result.milliseconds);
   line += ",\"ms\":";

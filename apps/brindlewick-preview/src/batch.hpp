@@ -45,8 +45,12 @@ struct FileResult {
   std::string message;
   /// Whom the failure line names: the input, or the output when writing failed.
   std::string subject;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+  /// The thumbnail's size, shown for a written file only.
+  std::uint32_t thumbnail_width = 0;
+  std::uint32_t thumbnail_height = 0;
+  /// The stored preview's own size, once it was decoded.
+  std::optional<std::uint32_t> preview_width;
+  std::optional<std::uint32_t> preview_height;
   double milliseconds = 0;
 };
 
@@ -55,7 +59,8 @@ struct FileResult {
 /// every byte that is not part of valid UTF-8 becomes \u00XX of its value.
 void append_json_string(std::string& out, std::string_view bytes);
 
-/// The report line of one result, newline included.
+/// The report line of one result, newline included; a failed input has no
+/// output ("output":null), whatever path it was planned to have.
 [[nodiscard]] std::string report_line(const FileResult& result);
 
 /// Runs a batch thumbnail invocation (one with an output folder); the exit

@@ -52,7 +52,10 @@ constexpr std::array COMMANDS{
                 "the FILEs, each written as soon as it and every FILE before it are done:\n"
                 "  {\"input\":..., \"output\":..., \"outcome\":\"written\"|\"skipped\"|\"failed\",\n"
                 "   \"error\":KIND|null, \"format_error\":KIND|null, \"message\":TEXT|null,\n"
-                "   \"width\":N|null, \"height\":N|null, \"ms\":MILLISECONDS}\n"
+                "   \"thumbnail_width\":N|null, \"thumbnail_height\":N|null,\n"
+                "   \"preview_width\":N|null, \"preview_height\":N|null, \"ms\":MILLISECONDS}\n"
+                "\"output\" is null for a failed FILE; the thumbnail's size is that of the PNG\n"
+                "written, the preview's that of the picture stored in the document.\n"
                 "A byte of a path or message that is not part of valid UTF-8 is written as\n"
                 "\\u00XX, XX being the byte's value, so every line is valid JSON.\n"},
     CommandRow{"info", Command::Info, 1, ANY_NUMBER, "info FILE... [--json] [--files-from LIST [--null]] [--shard K/N]",

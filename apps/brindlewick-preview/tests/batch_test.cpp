@@ -77,14 +77,18 @@ TEST(Batch, ReportLinesCarryEveryField) {
   written.input = "in/a.brindlewick";
   written.output = "out/a.png";
   written.outcome = Outcome::Written;
-  written.width = 64;
-  written.height = 32;
+  written.thumbnail_width = 64;
+  written.thumbnail_height = 32;
+  written.preview_width = 800;
+  written.preview_height = 400;
   written.milliseconds = 1.5;
   EXPECT_EQ(report_line(written),
             R"({"input":"in/a.brindlewick","output":"out/a.png","outcome":"written","error":null,)"
-            R"("format_error":null,"message":null,"width":64,"height":32,"ms":1.500})"
+            R"("format_error":null,"message":null,"thumbnail_width":64,"thumbnail_height":32,)"
+            R"("preview_width":800,"preview_height":400,"ms":1.500})"
             "\n");
 
+  // A failure has no output, whatever path was planned for it, and no thumbnail size.
   FileResult failed;
   failed.input = "b";
   failed.output = "out/b.png";
@@ -92,11 +96,31 @@ TEST(Batch, ReportLinesCarryEveryField) {
   failed.error = brindlewick_quicklook::QuickLookError::Kind::Format;
   failed.format_error = brindlewick_format::FormatError::Kind::NotNative;
   failed.message = "not a BrindleWick file: \"x\"";
-  failed.width = 9;  // sizes are shown only for a written file
+  failed.thumbnail_width = 9;
   EXPECT_EQ(report_line(failed),
-            R"({"input":"b","output":"out/b.png","outcome":"failed","error":"Format","format_error":"NotNative",)"
-            R"("message":"not a BrindleWick file: \"x\"","width":null,"height":null,"ms":0.000})"
+            R"({"input":"b","output":null,"outcome":"failed","error":"Format","format_error":"NotNative",)"
+            R"("message":"not a BrindleWick file: \"x\"","thumbnail_width":null,"thumbnail_height":null,)"
+            R"("preview_width":null,"preview_height":null,"ms":0.000})"
             "\n");
+
+  // Writing failed after the preview was decoded: its size is known, the output is not there.
+  FileResult unwritten = failed;
+  unwritten.error.reset();
+  unwritten.format_error.reset();
+  unwritten.message = "can't write the file: x";
+  unwritten.preview_width = 5;
+  unwritten.preview_height = 7;
+  EXPECT_NE(report_line(unwritten).find(R"("output":null,)"), std::string::npos);
+  EXPECT_NE(report_line(unwritten).find(R"("thumbnail_width":null,"thumbnail_height":null,"preview_width":5,"preview_height":7,)"),
+            std::string::npos);
+
+  FileResult skipped;
+  skipped.input = "c.brindlewick";
+  skipped.output = "out/c.png";
+  skipped.outcome = Outcome::Skipped;
+  skipped.message = "the output already exists";
+  EXPECT_TRUE(report_line(skipped).starts_with(R"({"input":"c.brindlewick","output":"out/c.png","outcome":"skipped",)"))
+      << "a skipped input's output is there";
 
   FileResult unnamed;
   unnamed.input = "dir/";

@@ -294,19 +294,23 @@ TEST_F(BatchTool, FailuresStayWithTheirFilesAndTheJobCountChangesNothing) {
   const Fields first = report[1];
   EXPECT_EQ(first.at("output"), at("out1/good0.png"));
   EXPECT_EQ(first.at("outcome"), "written");
-  EXPECT_EQ(first.at("width"), "48");
-  EXPECT_EQ(first.at("height"), "32");
+  EXPECT_EQ(first.at("thumbnail_width"), "48");
+  EXPECT_EQ(first.at("thumbnail_height"), "32");
+  EXPECT_EQ(first.at("preview_width"), "300");
+  EXPECT_EQ(first.at("preview_height"), "200");
   EXPECT_EQ(first.at("error"), std::nullopt);
   EXPECT_EQ(first.at("message"), std::nullopt);
   const Fields no_preview = report[3];
   EXPECT_EQ(no_preview.at("outcome"), "failed");
   EXPECT_EQ(no_preview.at("error"), "NoPreview");
   EXPECT_EQ(no_preview.at("format_error"), std::nullopt);
-  EXPECT_EQ(no_preview.at("width"), std::nullopt);
+  EXPECT_EQ(no_preview.at("output"), std::nullopt) << "a failed input has no output";
+  EXPECT_EQ(no_preview.at("thumbnail_width"), std::nullopt);
+  EXPECT_EQ(no_preview.at("preview_width"), std::nullopt);
   EXPECT_EQ(report[5].at("error"), "ReadFailed");
   const Fields collision = report[inputs.size() - 2];
   EXPECT_EQ(collision.at("outcome"), "failed");
-  EXPECT_EQ(collision.at("output"), at("out1/good0.png"));
+  EXPECT_EQ(collision.at("output"), std::nullopt);
   EXPECT_EQ(collision.at("error"), std::nullopt);
   EXPECT_EQ(report.back().at("output"), std::nullopt);
 }
