@@ -185,6 +185,10 @@ public:
     const PixelLayout l = layout();
     return channels(l) * sample_bytes(l);
   }
+  /// Whether a row as the file packs it is already a row of the output layout.
+  [[nodiscard]] bool stored_as_delivered() const noexcept {
+    return header.colour != PALETTE && header.depth == 8 && !transparency;
+  }
 
   /// Writes `count` pixels of `raw` to `out`, `step` bytes apart; fails on a palette index without an entry.
   [[nodiscard]] Result<void> row(const std::uint8_t* raw, std::uint32_t count, std::uint8_t* out,
@@ -502,6 +506,11 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
   const unsigned filter_step = std::max(1u, h.bits_per_pixel() / 8);
   const std::size_t out_stride = std::size_t{h.width} * out_pixel;
   const std::span<const Pass> passes = h.interlaced ? std::span<const Pass>(ADAM7) : std::span<const Pass>(PLAIN);
+  // Where the file's rows are the picture's rows (8-bit samples with nothing
+  // to expand, not interlaced), they are unfiltered straight into the picture,
+  // each predicted from the picture's row above; otherwise in the window, and
+  // then expanded into the picture.
+  const bool direct = !h.interlaced && x.stored_as_delivered();
   for (const Pass& pass : passes) {
     if (h.width <= pass.x0 || h.height <= pass.y0) continue;
     const std::uint32_t pass_width = (h.width - pass.x0 + pass.dx - 1) / pass.dx;
@@ -509,6 +518,7 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
     const std::size_t row_bytes = h.row_bytes(pass_width);
     const std::size_t line = row_bytes + 1;
     std::fill_n(prev.begin(), row_bytes, std::uint8_t{0});
+    const std::uint8_t* above = prev.data();
     for (std::uint32_t y = 0; y < pass_height;) {
       const auto rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(block_rows, pass_height - y));
       BW_TRY(inflater.read(window.data(), rows * line));
@@ -518,7 +528,15 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
       std::uint32_t valid = 0;
       while (valid < rows && window[valid * line] < png_detail::FILTER_TYPES) ++valid;
       kesto_brindlewick_format::clear_upper_vector_state();  // the inflater's wide registers
-      unfilter_rows(window.data(), line, valid, prev.data(), row_bytes, filter_step);
+      if (direct) {
+        std::uint8_t* out = image.samples.data() + std::size_t{y} * out_stride;
+        unfilter_rows(window.data(), line, valid, above, row_bytes, filter_step, out, out_stride);
+        y += valid;
+        if (valid < rows) return fail("invalid filter type");
+        above = out + std::size_t{valid - 1} * out_stride;
+        continue;
+      }
+      unfilter_rows(window.data(), line, valid, above, row_bytes, filter_step, window.data() + 1, line);
       for (std::uint32_t k = 0; k < valid; ++k, ++y) {
         const std::size_t out_y = pass.y0 + std::size_t{y} * pass.dy;
         std::uint8_t* out = image.samples.data() + out_y * out_stride + std::size_t{pass.x0} * out_pixel;

@@ -79,12 +79,21 @@ void paeth_scalar(std::uint8_t* row, const std::uint8_t* prev, std::size_t lengt
   }
 }
 
+// ---- Vectors, whole pixels of B bytes --------------------------------------
+//
+// Each kernel reads the filtered row at `in` and writes the result at `out`,
+// which may be the same place. A row's first pixel has no left or upper-left
+// neighbour; the filters take both as zero there, which is what the registers
+// start with. A row is a whole number of pixels; any bytes past the last whole
+// pixel are finished by the scalar loop, for the kernels' sake rather than the
+// format's.
+
 // Finishes bytes `from` to `length` of a row by the definitions, for the
 // bytes past a vector kernel's last whole pixel.
-void finish_scalar(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t from,
-                   std::size_t length, unsigned b) noexcept {
+void finish_scalar(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev,
+                   std::size_t from, std::size_t length, unsigned b) noexcept {
   for (std::size_t i = from; i < length; ++i) {
-    const unsigned left = i >= b ? row[i - b] : 0;
+    const unsigned left = i >= b ? out[i - b] : 0;
     unsigned predicted = 0;
     switch (type) {
       case 1: predicted = left; break;
@@ -95,37 +104,39 @@ void finish_scalar(std::uint8_t type, std::uint8_t* row, const std::uint8_t* pre
         break;
       default: break;
     }
-    row[i] = static_cast<std::uint8_t>(row[i] + predicted);
+    out[i] = static_cast<std::uint8_t>(in[i] + predicted);
   }
 }
 
-// ---- Vectors, whole pixels of B bytes --------------------------------------
-//
-// A row's first pixel has no left or upper-left neighbour; the filters take
-// both as zero there, which is what the registers start with. A row is a whole
-// number of pixels; any bytes past the last whole pixel are finished by the
-// scalar loop, for the kernels' sake rather than the format's.
+void none_to(const std::uint8_t* in, std::uint8_t* out, std::size_t length) noexcept {
+  if (in != out) std::memcpy(out, in, length);
+}
+
+void up_to(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev, std::size_t length) noexcept {
+  for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(in[i] + prev[i]);
+}
 
 template <unsigned B>
-void sub_vector(std::uint8_t* row, std::size_t length) noexcept {
+void sub_vector(const std::uint8_t* in, std::uint8_t* out, std::size_t length) noexcept {
   Bytes8 left{};
   std::size_t i = 0;
   for (; i + B <= length; i += B) {
-    left += load_bytes<B>(row + i);
-    store_bytes<B>(row + i, left);
+    left += load_bytes<B>(in + i);
+    store_bytes<B>(out + i, left);
   }
-  finish_scalar(1, row, nullptr, i, length, B);
+  finish_scalar(1, in, out, nullptr, i, length, B);
 }
 
 template <unsigned B>
-void average_vector(std::uint8_t* row, const std::uint8_t* prev, std::size_t length) noexcept {
+void average_vector(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev,
+                    std::size_t length) noexcept {
   Lanes left{};
   std::size_t i = 0;
   for (; i + B <= length; i += B) {
-    left = (load<B>(row + i) + ((left + load<B>(prev + i)) >> 1)) & 0xFF;
-    store<B>(row + i, left);
+    left = (load<B>(in + i) + ((left + load<B>(prev + i)) >> 1)) & 0xFF;
+    store<B>(out + i, left);
   }
-  finish_scalar(3, row, prev, i, length, B);
+  finish_scalar(3, in, out, prev, i, length, B);
 }
 
 // Paeth picks whichever of the left (a), upper (b) and upper-left (c)
@@ -158,56 +169,65 @@ inline Lanes paeth_step(Lanes left, Lanes above, Lanes upper_left, Lanes filtere
 }
 
 template <unsigned B>
-void paeth_vector(std::uint8_t* row, const std::uint8_t* prev, std::size_t length) noexcept {
+void paeth_vector(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev, std::size_t length) noexcept {
   Lanes left{}, upper_left{};
   std::size_t i = 0;
   for (; i + B <= length; i += B) {
     const Lanes above = load<B>(prev + i);
-    left = paeth_step(left, above, upper_left, load<B>(row + i));
+    left = paeth_step(left, above, upper_left, load<B>(in + i));
     upper_left = above;
-    store<B>(row + i, left);
+    store<B>(out + i, left);
   }
-  finish_scalar(4, row, prev, i, length, B);
+  finish_scalar(4, in, out, prev, i, length, B);
 }
 
 // Two Paeth rows at once, the second one pixel behind the first: the pixel
 // above each of its pixels has just been decoded, and the two chains, being
 // independent, overlap in the processor, which one chain leaves mostly idle.
 template <unsigned B>
-void paeth_pair(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* prev, std::size_t length) noexcept {
+void paeth_pair(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* second_in, std::uint8_t* second_out,
+                const std::uint8_t* prev, std::size_t length) noexcept {
   const std::size_t whole = length / B * B;
   if (whole == 0) {
-    paeth_scalar(first, prev, length, B);
-    paeth_scalar(second, first, length, B);
+    finish_scalar(4, in, out, prev, 0, length, B);
+    finish_scalar(4, second_in, second_out, out, 0, length, B);
     return;
   }
   Lanes left{}, upper_left{}, second_left{}, second_upper_left{};
   for (std::size_t i = 0; i < whole; i += B) {
     if (i > 0) {  // the second row's previous pixel, under the first row's, which `left` holds
-      second_left = paeth_step(second_left, left, second_upper_left, load<B>(second + i - B));
+      second_left = paeth_step(second_left, left, second_upper_left, load<B>(second_in + i - B));
       second_upper_left = left;
-      store<B>(second + i - B, second_left);
+      store<B>(second_out + i - B, second_left);
     }
     const Lanes above = load<B>(prev + i);
-    left = paeth_step(left, above, upper_left, load<B>(first + i));
+    left = paeth_step(left, above, upper_left, load<B>(in + i));
     upper_left = above;
-    store<B>(first + i, left);
+    store<B>(out + i, left);
   }
-  second_left = paeth_step(second_left, left, second_upper_left, load<B>(second + whole - B));
-  store<B>(second + whole - B, second_left);
-  finish_scalar(4, first, prev, whole, length, B);
-  finish_scalar(4, second, first, whole, length, B);
+  second_left = paeth_step(second_left, left, second_upper_left, load<B>(second_in + whole - B));
+  store<B>(second_out + whole - B, second_left);
+  finish_scalar(4, in, out, prev, whole, length, B);
+  finish_scalar(4, second_in, second_out, out, whole, length, B);
 }
 
 template <unsigned B>
-void unfilter_vector(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t length) noexcept {
+void unfilter_vector(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev,
+                     std::size_t length) noexcept {
   switch (type) {
-    case 1: sub_vector<B>(row, length); break;
-    case 2: up(row, prev, length); break;
-    case 3: average_vector<B>(row, prev, length); break;
-    case 4: paeth_vector<B>(row, prev, length); break;
-    default: break;
+    case 1: sub_vector<B>(in, out, length); break;
+    case 2: up_to(in, out, prev, length); break;
+    case 3: average_vector<B>(in, out, prev, length); break;
+    case 4: paeth_vector<B>(in, out, prev, length); break;
+    default: none_to(in, out, length); break;
   }
+}
+
+// Packed and one-byte pixels: the filters byte by byte, from `in` to `out`.
+void unfilter_bytes(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev,
+                    std::size_t length, unsigned pixel_bytes) noexcept {
+  if (in != out) std::memcpy(out, in, length);
+  unfilter_reference(type, out, prev, length, pixel_bytes);
 }
 
 }  // namespace
@@ -223,38 +243,40 @@ void unfilter_reference(std::uint8_t type, std::uint8_t* row, const std::uint8_t
   }
 }
 
-void unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t length,
-              unsigned pixel_bytes) noexcept {
+void unfilter(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev,
+              std::size_t length, unsigned pixel_bytes) noexcept {
   switch (pixel_bytes) {
-    case 2: unfilter_vector<2>(type, row, prev, length); break;
-    case 3: unfilter_vector<3>(type, row, prev, length); break;
-    case 4: unfilter_vector<4>(type, row, prev, length); break;
-    case 6: unfilter_vector<6>(type, row, prev, length); break;
-    case 8: unfilter_vector<8>(type, row, prev, length); break;
-    default: unfilter_reference(type, row, prev, length, pixel_bytes); break;
+    case 2: unfilter_vector<2>(type, in, out, prev, length); break;
+    case 3: unfilter_vector<3>(type, in, out, prev, length); break;
+    case 4: unfilter_vector<4>(type, in, out, prev, length); break;
+    case 6: unfilter_vector<6>(type, in, out, prev, length); break;
+    case 8: unfilter_vector<8>(type, in, out, prev, length); break;
+    default: unfilter_bytes(type, in, out, prev, length, pixel_bytes); break;
   }
 }
 
-void unfilter_rows(std::uint8_t* band, std::size_t line, std::size_t rows, const std::uint8_t* prev,
-                   std::size_t length, unsigned pixel_bytes) noexcept {
-  const auto pair = [&](std::uint8_t* first, std::uint8_t* second, const std::uint8_t* above) {
+void unfilter_rows(const std::uint8_t* band, std::size_t line, std::size_t rows, const std::uint8_t* prev,
+                   std::size_t length, unsigned pixel_bytes, std::uint8_t* out, std::size_t out_stride) noexcept {
+  const auto pair = [&](const std::uint8_t* in, std::uint8_t* to, const std::uint8_t* second_in,
+                        std::uint8_t* second_to) {
     switch (pixel_bytes) {
-      case 2: paeth_pair<2>(first, second, above, length); return true;
-      case 3: paeth_pair<3>(first, second, above, length); return true;
-      case 4: paeth_pair<4>(first, second, above, length); return true;
-      case 6: paeth_pair<6>(first, second, above, length); return true;
-      case 8: paeth_pair<8>(first, second, above, length); return true;
+      case 2: paeth_pair<2>(in, to, second_in, second_to, prev, length); return true;
+      case 3: paeth_pair<3>(in, to, second_in, second_to, prev, length); return true;
+      case 4: paeth_pair<4>(in, to, second_in, second_to, prev, length); return true;
+      case 6: paeth_pair<6>(in, to, second_in, second_to, prev, length); return true;
+      case 8: paeth_pair<8>(in, to, second_in, second_to, prev, length); return true;
       default: return false;
     }
   };
   for (std::size_t k = 0; k < rows;) {
-    std::uint8_t* row = band + k * line;
-    if (k + 1 < rows && row[0] == 4 && row[line] == 4 && pair(row + 1, row + line + 1, prev)) {
-      prev = row + line + 1;
+    const std::uint8_t* row = band + k * line;
+    std::uint8_t* to = out + k * out_stride;
+    if (k + 1 < rows && row[0] == 4 && row[line] == 4 && pair(row + 1, to, row + line + 1, to + out_stride)) {
+      prev = to + out_stride;
       k += 2;
     } else {
-      unfilter(row[0], row + 1, prev, length, pixel_bytes);
-      prev = row + 1;
+      unfilter(row[0], row + 1, to, prev, length, pixel_bytes);
+      prev = to;
       k += 1;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -54,7 +55,7 @@ TEST(Unfilter, EveryKernelMatchesTheReference) {
           std::copy(filtered.begin(), filtered.end(), ours.begin() + GUARD);
           std::vector<std::uint8_t> expected = ours;
 
-          pd::unfilter(type, ours.data() + GUARD, prev.data(), length, pixel_bytes);
+          pd::unfilter(type, ours.data() + GUARD, ours.data() + GUARD, prev.data(), length, pixel_bytes);
           pd::unfilter_reference(type, expected.data() + GUARD, prev.data(), length, pixel_bytes);
           ASSERT_EQ(ours, expected);
         }
@@ -82,7 +83,7 @@ TEST(Unfilter, PaethChoosesAsTheReferenceForEveryNeighbourhood) {
       ours[PIXEL + lane] = 0;
     }
     expected = ours;
-    pd::unfilter(4, ours.data(), prev.data(), ours.size(), PIXEL);
+    pd::unfilter(4, ours.data(), ours.data(), prev.data(), ours.size(), PIXEL);
     pd::unfilter_reference(4, expected.data(), prev.data(), expected.size(), PIXEL);
     ASSERT_EQ(ours, expected) << "from the neighbourhood " << triple - PIXEL;
   }
@@ -100,7 +101,7 @@ TEST(Unfilter, ChainsOfRowsMatchTheReference) {
       const auto type = static_cast<std::uint8_t>(random() % pd::FILTER_TYPES);
       std::vector<std::uint8_t> ours = random_bytes(random, length, y % 3 == 0);
       std::vector<std::uint8_t> expected = ours;
-      pd::unfilter(type, ours.data(), ours_prev.data(), length, pixel_bytes);
+      pd::unfilter(type, ours.data(), ours.data(), ours_prev.data(), length, pixel_bytes);
       pd::unfilter_reference(type, expected.data(), expected_prev.data(), length, pixel_bytes);
       ASSERT_EQ(ours, expected);
       ours_prev = ours;
@@ -130,7 +131,19 @@ TEST(Unfilter, BandsMatchTheReferenceRowByRow) {
         const std::uint8_t* above = k == 0 ? prev.data() : expected.data() + (k - 1) * line + 1;
         pd::unfilter_reference(expected[k * line], expected.data() + k * line + 1, above, length, pixel_bytes);
       }
-      pd::unfilter_rows(band.data(), line, ROWS, prev.data(), length, pixel_bytes);
+      // Into rows of their own, between guard bytes, and in place.
+      const std::size_t stride = length + GUARD;
+      std::vector<std::uint8_t> apart(GUARD + ROWS * stride, GUARD_BYTE);
+      pd::unfilter_rows(band.data(), line, ROWS, prev.data(), length, pixel_bytes, apart.data() + GUARD, stride);
+      for (std::size_t k = 0; k < ROWS; ++k) {
+        SCOPED_TRACE(testing::Message() << "row " << k << " apart");
+        const auto got = apart.begin() + static_cast<std::ptrdiff_t>(GUARD + k * stride);
+        const auto want = expected.begin() + static_cast<std::ptrdiff_t>(k * line + 1);
+        ASSERT_TRUE(std::equal(want, want + static_cast<std::ptrdiff_t>(length), got));
+        ASSERT_TRUE(std::all_of(got - GUARD, got, [](std::uint8_t b) { return b == GUARD_BYTE; }));
+      }
+      ASSERT_TRUE(std::all_of(apart.end() - GUARD, apart.end(), [](std::uint8_t b) { return b == GUARD_BYTE; }));
+      pd::unfilter_rows(band.data(), line, ROWS, prev.data(), length, pixel_bytes, band.data() + 1, line);
       ASSERT_EQ(band, expected);
     }
   }
