@@ -125,7 +125,7 @@ TEST(PreviewJob, FindsThePluginWithItsMetadata) {
   for (const KPluginMetaData& plugin : KIO::PreviewJob::availableThumbnailerPlugins()) {
     if (plugin.pluginId() != QStringLiteral("brindlewickthumbnail")) continue;
     ++found;
-    EXPECT_EQ(fs::path(plugin.fileName().toStdString()), folder / "kf5" / "thumbcreator" / "brindlewickthumbnail.so");
+    EXPECT_EQ(fs::path(plugin.fileName().toStdString()), folder / BW_KDE_PLUGIN_NAMESPACE / "brindlewickthumbnail.so");
     EXPECT_EQ(plugin.name(), QStringLiteral("BrindleWick documents"));
     EXPECT_EQ(plugin.mimeTypes(), QStringList{QStringLiteral("application/x-brindlewick")});
     EXPECT_TRUE(plugin.value(QStringLiteral("CacheThumbnail"), false));
