@@ -1,19 +1,42 @@
-# Helpers that keep every library, test and tool declared the same way.
+# Helpers that keep every library, test and tool declared the same way: each
+# target of ours is made by one of them, so that it gets our warnings and C++23
+# in one place rather than property by property.
 
-# bw_library(NAME [DEPS dep...] [PRIVATE_DEPS dep...])
-# A static library from src/*.cpp with its public headers in include/NAME/,
-# exported as brindlewick::NAME. Only the libraries named in DEPS are visible
-# to its headers and sources, so a wrong include fails to build.
+# bw_library(NAME [ALIAS alias] [SOURCES src... INCLUDE dir] [DEPS dep...] [PRIVATE_DEPS dep...])
+# A static library exported as brindlewick::NAME (brindlewick::ALIAS when given).
+# By default it is a library folder: src/*.cpp, the public headers in
+# include/NAME/ and private ones in src/. A program's own parts (a tool but its
+# main, the test support) name their SOURCES and the INCLUDE folder of their
+# headers instead. Only the libraries named in DEPS are visible to its headers
+# and sources, so a wrong include fails to build.
 function(bw_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
-  add_library(${name} STATIC ${_srcs})
-  add_library(brindlewick::${name} ALIAS ${name})
-  target_include_directories(${name}
-    PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
-    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  cmake_parse_arguments(ARG "" "ALIAS;INCLUDE" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${ARG_INCLUDE})
+  else()
+    file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+    add_library(${name} STATIC ${_srcs})
+    target_include_directories(${name}
+      PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
+  if(ARG_ALIAS)
+    add_library(brindlewick::${ARG_ALIAS} ALIAS ${name})
+  else()
+    add_library(brindlewick::${name} ALIAS ${name})
+  endif()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE bw_warnings ${ARG_PRIVATE_DEPS})
   target_compile_features(${name} PUBLIC cxx_std_23)
+endfunction()
+
+# bw_program(NAME SOURCES src... [LIBS lib...])
+# An executable of ours (a tool, an extension, a benchmark, a fuzz target), linked with LIBS.
+function(bw_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} bw_warnings)
+  target_compile_features(${name} PRIVATE cxx_std_23)
 endfunction()
 
 # bw_test(NAME SOURCES src... [LIBS lib...] [LABELS label...])
@@ -24,8 +47,7 @@ function(bw_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock bw_warnings)
+  bw_program(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   list(LENGTH ARG_LABELS _label_count)
   if(_label_count GREATER 1)
     # gtest_discover_tests flattens a list given as a property value, so an
