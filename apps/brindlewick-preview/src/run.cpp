@@ -56,7 +56,9 @@ std::string shown(const std::string& target) { return target == "-" ? "standard 
 bool writes_over_input(const Invocation& invocation) {
   const std::string target = invocation.output.value_or("-");
   const std::string& input = invocation.inputs.front();
-  if (!fe::same_file(target, input)) return false;
+  // Only a file that exists can be lost; a missing input fails as unreadable.
+  const auto read = fe::identity_of(input);
+  if (!read || read != fe::identity_of(target)) return false;
   (void)failed(input, "the output " + shown(target) + " is the same file as the input; nothing was written");
   return true;
 }

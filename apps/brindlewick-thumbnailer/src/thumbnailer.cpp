@@ -169,7 +169,8 @@ int run(std::span<const std::string_view> args) {
   if (request->version) return print_asked(std::string(PROGRAM) + " " BW_THUMBNAILER_VERSION "\n");
   auto path = path_from_input(request->input);
   if (!path) return fail(request->input, path.error());
-  if (fe::same_file(request->output, *path)) {
+  // Only a file that exists can be lost; a missing input fails as unreadable.
+  if (const auto read = fe::identity_of(*path); read && read == fe::identity_of(request->output)) {
     return fail(request->input, "the output " + request->output + " is the same file as the input; nothing was written");
   }
 
