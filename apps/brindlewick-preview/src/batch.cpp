@@ -140,8 +140,10 @@ std::optional<std::string> prepare_folder(const std::string& dir) {
 }
 
 // Fails, before any work starts, every input whose output would be one of the
-// inputs (its own file or another's, under any name).
-void refuse_inputs_as_outputs(std::span<const std::string> inputs, std::vector<Destination>& destinations) {
+// files read: an input (its own file or another's, under any name) or the list
+// of --files-from.
+void refuse_inputs_as_outputs(std::span<const std::string> inputs, const std::optional<std::string>& list,
+                              std::vector<Destination>& destinations) {
   struct IdentityHash {
     std::size_t operator()(const brindlewick_frontend::FileIdentity& id) const noexcept {
       return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(id.inode) * 0x9E3779B97F4A7C15ULL ^
@@ -152,6 +154,7 @@ void refuse_inputs_as_outputs(std::span<const std::string> inputs, std::vector<D
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (auto id = brindlewick_frontend::identity_of(inputs[i])) read.emplace(*id, i);
   }
+  const auto list_id = list && *list != "-" ? brindlewick_frontend::identity_of(*list) : std::nullopt;
   for (Destination& destination : destinations) {
     if (!destination.refusal.empty()) continue;
     const auto id = brindlewick_frontend::identity_of(destination.output);
@@ -159,13 +162,17 @@ void refuse_inputs_as_outputs(std::span<const std::string> inputs, std::vector<D
     if (auto it = read.find(*id); it != read.end()) {
       destination.refusal =
           "the output " + destination.output + " is the same file as the input " + inputs[it->second];
+    } else if (id == list_id) {
+      destination.refusal = "the output " + destination.output + " is the same file as the list " + *list;
     }
   }
 }
 
 // The input or output that the report would overwrite, if any.
 std::optional<std::string> report_clash(const std::string& report, std::span<const std::string> inputs,
+                                        const std::optional<std::string>& list,
                                         std::span<const Destination> destinations) {
+  if (list && *list != "-" && brindlewick_frontend::same_file(report, *list)) return "the list " + *list;
   for (const std::string& input : inputs) {
     if (brindlewick_frontend::same_file(report, input)) return "the input " + input;
   }
@@ -285,10 +292,10 @@ int run_batch(const Invocation& invocation) {
     return EXIT_FAILED;
   }
   std::vector<Destination> destinations = plan_destinations(invocation.inputs, dir);
-  refuse_inputs_as_outputs(invocation.inputs, destinations);
+  refuse_inputs_as_outputs(invocation.inputs, invocation.files_from, destinations);
   ReportFile report;
   if (invocation.report) {
-    if (auto clash = report_clash(*invocation.report, invocation.inputs, destinations)) {
+    if (auto clash = report_clash(*invocation.report, invocation.inputs, invocation.files_from, destinations)) {
       put(stderr, prefix + brindlewick_frontend::printable(*invocation.report + ": can't write the report: it is " +
                                                            "the same file as " + *clash + "; nothing was written") +
                       "\n");

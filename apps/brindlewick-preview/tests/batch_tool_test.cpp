@@ -565,4 +565,25 @@ TEST_F(BatchTool, AListOnStandardInputAddsToTheFilesOfTheCommandLine) {
                              ": can't read the list of files: No such file or directory (os error 2)\n");
 }
 
+TEST_F(BatchTool, TheListOfFilesIsNeverAnOutputNorTheReport) {
+  const std::string a = document("in/a.brindlewick", bw_test::Document().preview_blob(preview_png(4, 4, 1)));
+  const std::string b = document("in/b.brindlewick", bw_test::Document().preview_blob(preview_png(4, 4, 2)));
+  fs::create_directories(at("out"));
+  // The list lies where a's thumbnail would go.
+  const std::string list = at("out/a.png");
+  spill(list, bw_test::to_bytes(a + "\n" + b + "\n"));
+  const std::string p = "brindlewick-preview: ";
+
+  auto report = tool({"thumbnail", "--files-from", list, "--box", "4x4", "-d", at("out"), "--report", list});
+  EXPECT_EQ(report.status, 1);
+  EXPECT_EQ(report.err, p + list + ": can't write the report: it is the same file as the list " + list +
+                            "; nothing was written\n");
+
+  auto forced = tool({"thumbnail", "--files-from", list, "--box", "4x4", "-d", at("out"), "-f"});
+  EXPECT_EQ(forced.status, 1);
+  EXPECT_EQ(forced.err, p + a + ": the output " + list + " is the same file as the list " + list + "\n");
+  EXPECT_EQ(slurp(list), a + "\n" + b + "\n");
+  EXPECT_TRUE(slurp(at("out/b.png")).starts_with("\x89PNG"));
+}
+
 }  // namespace
