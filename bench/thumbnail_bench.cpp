@@ -4,8 +4,10 @@
 // pieces of the request one by one, to show where the time goes.
 //
 //   thumbnail_bench [benchmark options]
-//   thumbnail_bench --write-inputs DIR   writes the same inputs as files, for
-//                                        scripts/compare-thumbnailers
+//   thumbnail_bench --write-inputs DIR [PICTURE.png]
+//       writes the same inputs as files, for scripts/compare-thumbnailers; with
+//       PICTURE.png, the bare PNG and the two documents hold that picture instead
+//       (the largest request keeps its own)
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -182,12 +185,24 @@ BENCHMARK(BM_Scale)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--write-inputs") == 0) {
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--write-inputs") == 0) {
     const fs::path dir = argv[2];
     fs::create_directories(dir);
-    write_file(dir / "preview-2048.png", inputs().png);
-    write_file(dir / "small-body.brindlewick", inputs().small_document);
-    write_file(dir / "large-body.brindlewick", inputs().large_document);
+    if (argc == 4) {
+      std::ifstream file(argv[3], std::ios::binary);
+      const Bytes png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (!file || png.empty()) {
+        std::fprintf(stderr, "thumbnail_bench: cannot read %s\n", argv[3]);
+        return 1;
+      }
+      write_file(dir / "preview-2048.png", png);
+      write_file(dir / "small-body.brindlewick", document(small_body(), png));
+      write_file(dir / "large-body.brindlewick", document(bw_bench::document_body(bw_bench::BodyKind::Numbers), png));
+    } else {
+      write_file(dir / "preview-2048.png", inputs().png);
+      write_file(dir / "small-body.brindlewick", inputs().small_document);
+      write_file(dir / "large-body.brindlewick", inputs().large_document);
+    }
     write_file(dir / "largest-16bit.brindlewick", inputs().largest_document);
     std::printf("%s\n", dir.c_str());
     return 0;

@@ -9,6 +9,7 @@
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -458,6 +459,27 @@ private:
   std::unique_ptr<inflate_state> state_;
 };
 
+/// A zeroed buffer of `size` bytes for the picture. A large picture is the
+/// most memory a thumbnail touches (16 MiB at 2048 x 2048 RGBA), and touching
+/// it page by page cost a third of the whole process in page faults; asked
+/// for before it is first written, the kernel backs it with huge pages where
+/// it can (a hint: nothing changes where it cannot).
+std::vector<std::uint8_t> picture_buffer(std::size_t size) {
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(size);
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t HUGE_PAGE = 2 * 1024 * 1024;
+  if (size >= 2 * HUGE_PAGE) {
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t last = (start + size) & ~(HUGE_PAGE - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+#endif
+  buffer.resize(size);
+  return buffer;
+}
+
 struct Pass {
   std::uint32_t x0, y0, dx, dy;
 };
@@ -494,7 +516,7 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
   if (!within_memory(x)) return fail(MEMORY_LIMIT_TEXT);
 
   const unsigned out_pixel = x.pixel_bytes();
-  DecodedImage image{h.width, h.height, x.layout(), std::vector<std::uint8_t>(std::size_t{h.width} * h.height * out_pixel)};
+  DecodedImage image{h.width, h.height, x.layout(), picture_buffer(std::size_t{h.width} * h.height * out_pixel)};
   std::vector<std::uint8_t> window(*window_bytes);
   std::vector<std::uint8_t> prev(full_line);
 
