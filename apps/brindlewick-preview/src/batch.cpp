@@ -24,6 +24,7 @@
 #include "brindlewick_frontend/progress.hpp"
 #include "brindlewick_frontend/terminal.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
+#include "hint.hpp"
 
 namespace brindlewick_preview {
 namespace {
@@ -109,6 +110,7 @@ FileResult thumbnail_one(const std::string& input, const Destination& destinatio
     result.error = sized.error().kind();
     if (const auto* format = sized.error().format_error()) result.format_error = format->kind();
     result.message = sized.error().message();
+    if (auto hint = hint_for(sized.error(), input)) result.hint = std::move(*hint);
     return finish(Outcome::Failed);
   }
   result.preview_width = sized->source_width;
@@ -270,6 +272,8 @@ std::string report_line(const FileResult& result) {
   }
   line += ",\"message\":";
   append_json_or_null(line, result.message);
+  line += ",\"hint\":";
+  append_json_or_null(line, result.hint);
   auto number_or_null = [](std::optional<std::uint32_t> n) { return n ? std::to_string(*n) : std::string("null"); };
   const bool written = result.outcome == Outcome::Written;
   line += ",\"thumbnail_width\":" + number_or_null(written ? std::optional(result.thumbnail_width) : std::nullopt);
@@ -401,6 +405,7 @@ int run_batch(const Invocation& invocation) {
       const FileResult& result = results[i];
       if (result.outcome == Outcome::Failed) {
         errors += prefix + brindlewick_frontend::printable(result.subject + ": " + result.message) + "\n";
+        if (!result.hint.empty()) errors += hint_line(result.hint);
       }
       if (report.stream != nullptr) lines += report_line(result);
     }

@@ -43,6 +43,8 @@ struct FileResult {
   std::optional<brindlewick_format::FormatError::Kind> format_error;
   /// The one-line message of a failure or a skip; empty for a written file.
   std::string message;
+  /// A plain second line under a failure, when one helps; empty otherwise.
+  std::string hint;
   /// Whom the failure line names: the input, or the output when writing failed.
   std::string subject;
   /// The thumbnail's size, shown for a written file only.

@@ -52,7 +52,7 @@ constexpr std::array COMMANDS{
                 "the FILEs, each written as soon as it and every FILE before it are done:\n"
                 "  {\"input\":..., \"output\":..., \"outcome\":\"written\"|\"skipped\"|\"failed\",\n"
                 "   \"error\":KIND|null, \"format_error\":KIND|null, \"message\":TEXT|null,\n"
-                "   \"thumbnail_width\":N|null, \"thumbnail_height\":N|null,\n"
+                "   \"hint\":TEXT|null, \"thumbnail_width\":N|null, \"thumbnail_height\":N|null,\n"
                 "   \"preview_width\":N|null, \"preview_height\":N|null, \"ms\":MILLISECONDS}\n"
                 "\"output\" is null for a failed FILE; the thumbnail's size is that of the PNG\n"
                 "written, the preview's that of the picture stored in the document.\n"
@@ -69,7 +69,8 @@ constexpr std::array COMMANDS{
                 "   \"preview_bytes\":N, \"storage\":\"blob\"|\"inline-base64\",\n"
                 "   \"compression\":\"plain\"|\"gzip\", \"format\":TEXT, \"version\":N}\n"
                 "A FILE that fails gives its line on standard error and, with --json,\n"
-                "  {\"path\":..., \"error\":MESSAGE, \"kind\":KIND, \"format_error\":KIND|null}\n"
+                "  {\"path\":..., \"error\":MESSAGE, \"kind\":KIND, \"format_error\":KIND|null,\n"
+                "   \"hint\":TEXT|null}\n"
                 "on standard output; the exit status is 1 when any FILE failed.\n"},
 };
 
@@ -325,7 +326,8 @@ std::string help_text(std::optional<Command> command) {
   text += "\nOptions:\n";
   options_of(FILE_COMMANDS);
   text += "\nOn a failure one line goes to standard error and the exit status is 1;\n"
-          "a command line that cannot be run exits with status 2.\n";
+          "where a plain hint helps, one indented line follows it. A command line\n"
+          "that cannot be run exits with status 2.\n";
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include "info.hpp"
 
 #include "batch.hpp"
+#include "hint.hpp"
 #include "inputs.hpp"
 #include "brindlewick_frontend/terminal.hpp"
 
@@ -25,7 +26,8 @@ namespace fe = brindlewick_frontend;
 
 }  // namespace
 
-std::string info_json_line(std::string_view path, const InspectionResult& result) {
+std::string info_json_line(std::string_view path, const InspectionResult& result,
+                           const std::optional<std::string>& hint) {
   std::string line = "{\"path\":";
   append_json_string(line, path);
   if (!result) {
@@ -36,6 +38,12 @@ std::string info_json_line(std::string_view path, const InspectionResult& result
     line += ",\"format_error\":";
     if (const auto* format = error.format_error()) {
       line += "\"" + std::string(brindlewick_format::FormatError::kind_name(format->kind())) + "\"";
+    } else {
+      line += "null";
+    }
+    line += ",\"hint\":";
+    if (hint) {
+      append_json_string(line, *hint);
     } else {
       line += "null";
     }
@@ -79,13 +87,17 @@ int run_info(const Invocation& invocation) {
   for (const std::size_t position : shard_positions(invocation.inputs.size(), invocation.shard)) {
     const std::string& path = invocation.inputs[position];
     const InspectionResult result = ql::inspect_document(path);
+    std::optional<std::string> hint;
     if (!result) {
       any_failed = true;
+      hint = hint_for(result.error(), path);
       // Told on standard error in both forms, so that a terminal always shows it.
-      (void)fe::write_text(stderr, prefix + fe::printable(path) + ": " + fe::printable(result.error().message()) + "\n");
+      std::string told = prefix + fe::printable(path) + ": " + fe::printable(result.error().message()) + "\n";
+      if (hint) told += hint_line(*hint);
+      (void)fe::write_text(stderr, told);
     }
     if (invocation.json) {
-      written = fe::write_text(stdout, info_json_line(path, result)) && written;
+      written = fe::write_text(stdout, info_json_line(path, result, hint)) && written;
     } else if (result) {
       written = fe::write_text(stdout, (first ? "" : "\n") + info_text(path, *result)) && written;
       first = false;

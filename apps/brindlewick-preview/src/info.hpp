@@ -3,6 +3,7 @@
 // text for people or one JSON line per document for tools.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,10 @@ namespace brindlewick_preview {
 using InspectionResult = std::expected<brindlewick_quicklook::Inspection, brindlewick_quicklook::QuickLookError>;
 
 /// The JSON line of one document, newline included: the inspection's fields,
-/// or on failure {"path":..., "error":MESSAGE, "kind":KIND, "format_error":KIND|null}.
-[[nodiscard]] std::string info_json_line(std::string_view path, const InspectionResult& result);
+/// or on failure {"path":..., "error":MESSAGE, "kind":KIND, "format_error":KIND|null,
+/// "hint":TEXT|null}.
+[[nodiscard]] std::string info_json_line(std::string_view path, const InspectionResult& result,
+                                         const std::optional<std::string>& hint = std::nullopt);
 
 /// The text block of an inspected document: one "name: value" line per field.
 [[nodiscard]] std::string info_text(std::string_view path, const brindlewick_quicklook::Inspection& inspection);

@@ -15,6 +15,7 @@
 #include "brindlewick_quicklook/thumbnail.hpp"
 #include "batch.hpp"
 #include "cli.hpp"
+#include "hint.hpp"
 #include "info.hpp"
 #include "inputs.hpp"
 
@@ -35,6 +36,13 @@ bool print(std::FILE* stream, std::string_view text) { return fe::write_text(str
 int failed(std::string_view file, std::string_view message) {
   (void)print(stderr, std::string(PROGRAM) + ": " + fe::printable(file) + ": " + fe::printable(message) + "\n");
   return EXIT_FAILED;
+}
+
+// A failure of the preview service: its own message, then a hint when one helps.
+int service_failed(std::string_view file, const ql::QuickLookError& error) {
+  const int status = failed(file, error.message());
+  if (auto hint = hint_for(error, file)) (void)print(stderr, hint_line(*hint));
+  return status;
 }
 
 int usage_error(const std::string& message) {
@@ -79,7 +87,7 @@ int extract(const Invocation& invocation) {
   const std::string& file = invocation.inputs.front();
   if (writes_over_input(invocation)) return EXIT_FAILED;
   auto preview = ql::finder_preview(file);
-  if (!preview) return failed(file, preview.error().message());
+  if (!preview) return service_failed(file, preview.error());
   return write_result(invocation, preview->png);
 }
 
@@ -87,7 +95,7 @@ int thumbnail(const Invocation& invocation) {
   const std::string& file = invocation.inputs.front();
   if (writes_over_input(invocation)) return EXIT_FAILED;
   auto picture = ql::finder_thumbnail(file, invocation.box->width, invocation.box->height);
-  if (!picture) return failed(file, picture.error().message());
+  if (!picture) return service_failed(file, picture.error());
   auto png = brindlewick_frontend::encode_rgba8(picture->pixels, picture->width, picture->height);
   if (!png) return failed(file, "can't encode the thumbnail: " + png.error());
   picture->pixels = {};

@@ -84,7 +84,7 @@ TEST(Batch, ReportLinesCarryEveryField) {
   written.milliseconds = 1.5;
   EXPECT_EQ(report_line(written),
             R"({"input":"in/a.brindlewick","output":"out/a.png","outcome":"written","error":null,)"
-            R"("format_error":null,"message":null,"thumbnail_width":64,"thumbnail_height":32,)"
+            R"("format_error":null,"message":null,"hint":null,"thumbnail_width":64,"thumbnail_height":32,)"
             R"("preview_width":800,"preview_height":400,"ms":1.500})"
             "\n");
 
@@ -96,10 +96,12 @@ TEST(Batch, ReportLinesCarryEveryField) {
   failed.error = brindlewick_quicklook::QuickLookError::Kind::Format;
   failed.format_error = brindlewick_format::FormatError::Kind::NotNative;
   failed.message = "not a BrindleWick file: \"x\"";
+  failed.hint = "this is a PNG image, not a BrindleWick document";
   failed.thumbnail_width = 9;
   EXPECT_EQ(report_line(failed),
             R"({"input":"b","output":null,"outcome":"failed","error":"Format","format_error":"NotNative",)"
-            R"("message":"not a BrindleWick file: \"x\"","thumbnail_width":null,"thumbnail_height":null,)"
+            R"("message":"not a BrindleWick file: \"x\"","hint":"this is a PNG image, not a BrindleWick document",)"
+            R"("thumbnail_width":null,"thumbnail_height":null,)"
             R"("preview_width":null,"preview_height":null,"ms":0.000})"
             "\n");
 

@@ -164,14 +164,14 @@ TEST_F(Tool, InfoOnManyFilesAnswersEachInOrder) {
   EXPECT_TRUE(lines[0].starts_with("{\"path\":\"" + a + "\",\"preview_width\":4,")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with(",\"storage\":\"blob\",\"compression\":\"gzip\",\"format\":\"brindlewick\",\"version\":5}"))
       << lines[0];
-  EXPECT_EQ(lines[1], "{\"path\":\"" + none + "\",\"error\":\"the file has no preview\",\"kind\":\"NoPreview\",\"format_error\":null}");
+  EXPECT_EQ(lines[1], "{\"path\":\"" + none + "\",\"error\":\"the file has no preview\",\"kind\":\"NoPreview\",\"format_error\":null,\"hint\":null}");
   EXPECT_EQ(lines[2], "{\"path\":\"" + b +
                           "\",\"preview_width\":300,\"preview_height\":20,\"colour_type\":\"greyscale-alpha\",\"bit_depth\":16,"
                           "\"interlaced\":true,\"preview_bytes\":" + std::to_string(interlaced.encode().size()) +
                           ",\"storage\":\"blob\",\"compression\":\"plain\",\"format\":\"mossgrove\",\"version\":2}");
   EXPECT_EQ(lines[3], "{\"path\":\"" + old +
                           "\",\"error\":\"file version 7 is newer than this BrindleWick supports (5)\",\"kind\":\"Format\","
-                          "\"format_error\":\"TooNew\"}");
+                          "\"format_error\":\"TooNew\",\"hint\":null}");
   EXPECT_TRUE(lines[4].starts_with("{\"path\":\"" + missing + "\",\"error\":\"can't read the file: ")) << lines[4];
 
   Outcome text = run({"info", a, none, b});
@@ -217,6 +217,56 @@ TEST_F(Tool, AFailureIsOneLineAndStatusOneAndLeavesTheOutputAlone) {
     EXPECT_EQ(slurp(at("keep.png")), "keep");
   }
   EXPECT_EQ(listing(), (std::vector<std::string>{"fine.brindlewick", "keep.png", "none.brindlewick"}));
+}
+
+// The first line is the service's message as the Quick Look panel shows it;
+// the hint follows on one indented line of its own, and JSON carries it apart.
+TEST_F(Tool, AFailureThatNeedsItGetsOneHintLine) {
+  const std::string image = write_document(at("photo.brindlewick"), PREVIEW);
+  const std::string empty = write_document(at("empty.brindlewick"), {});
+  const std::string wide = write_document(
+      at("wide.brindlewick"), bw_test::Document().preview_inline(bw_test::png_image(2049, 1, 8, bw_test::PNG_GREY).encode()).bytes());
+  const std::string huge = write_document(at("huge.brindlewick"), bw_test::Document().preview_blob_ref(0, 17u << 20).bytes());
+  bw_test::Bytes cut = bw_test::Document().preview_blob(PREVIEW).bytes();
+  cut.resize(cut.size() - 5);
+  const std::string short_file = write_document(at("short.brindlewick"), cut);
+  const std::string p = "brindlewick-preview: ";
+  const std::string h = "  hint: ";
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"thumbnail", image, "--box", "8x8", "-o", at("t.png")},
+       p + image + ": not a BrindleWick file: invalid blob marker\n" + h +
+           "this is a PNG image, not a BrindleWick document\n"},
+      {{"extract", empty, "-o", at("t.png")}, p + empty + ": not a BrindleWick file: incomplete preview data: unexpected end of file\n" +
+                                                  h + "the file is empty\n"},
+      {{"info", wide}, p + wide + ": the embedded preview can't be read: Image size exceeds limit\n" + h +
+                           "previews larger than 2048 pixels on a side are not shown\n"},
+      {{"info", huge}, p + huge + ": the file exceeds Finder's preview read budget\n" + h +
+                           "a preview is read from the first 32 MiB of a file, with at most 16 MiB of document text and "
+                           "16 MiB of data after it\n"},
+      {{"extract", short_file, "-o", at("t.png")},
+       p + short_file + ": invalid image data for `preview`\n" + h +
+           "the preview's bytes are missing or damaged: the file may have been cut short (an unfinished copy or download)\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.err);
+    Outcome outcome = run(row.args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, row.err);
+  }
+  Outcome json = run({"info", "--json", image});
+  EXPECT_EQ(json.out, "{\"path\":\"" + image +
+                          "\",\"error\":\"not a BrindleWick file: invalid blob marker\",\"kind\":\"Format\","
+                          "\"format_error\":\"NotNative\",\"hint\":\"this is a PNG image, not a BrindleWick document\"}\n");
+  Outcome batch = run({"thumbnail", image, "--box", "8x8", "-d", at("out"), "--report", "-"});
+  EXPECT_EQ(batch.err, rows[0].err);
+  EXPECT_NE(batch.out.find(",\"message\":\"not a BrindleWick file: invalid blob marker\","
+                           "\"hint\":\"this is a PNG image, not a BrindleWick document\","),
+            std::string::npos)
+      << batch.out;
 }
 
 TEST_F(Tool, UsageErrorsExitTwoAndHelpAndVersionExitZero) {
