@@ -29,6 +29,8 @@ struct CommandRow {
 };
 
 constexpr std::size_t ANY_NUMBER = std::numeric_limits<std::size_t>::max();
+// Smallest side of a --box, in pixels (inclusive).
+constexpr double MIN_BOX_SIDE = 1.0;
 
 constexpr std::array COMMANDS{
     CommandRow{"extract", Command::Extract, 1, 1, "extract FILE [-o OUT]",
@@ -88,7 +90,8 @@ constexpr std::array OPTIONS{
     OptionRow{"output", 'o', true, OptionId::Output, bit(Command::Extract) | bit(Command::Thumbnail),
                "write to this file ('-' for standard output, the default); replaced whole or left alone"},
     OptionRow{"box", '\0', true, OptionId::Box, bit(Command::Thumbnail),
-               "the box in pixels, W and H decimal numbers (e.g. 512x512, 100.5x80)", "WxH"},
+               "the box in pixels: WxH, or N for NxN; decimal numbers of at least 1 (e.g. 512x384, 256)",
+               "WxH"},
     OptionRow{"json", '\0', false, OptionId::Json, bit(Command::Info), "print one JSON object per FILE, one per line"},
     OptionRow{"output-dir", 'd', true, OptionId::OutputDir, bit(Command::Thumbnail),
                "write one PNG per FILE into this folder, made if missing", "DIR"},
@@ -206,7 +209,12 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
       case OptionId::Box: {
         if (invocation.box) return usage("option '--box' given twice");
         auto box = brindlewick_frontend::parse_box(value);
-        if (!box) return usage("invalid box '" + std::string(value) + "': expected WxH, e.g. 512x512");
+        if (!box) return usage("invalid box '" + std::string(value) + "': expected WxH or N, e.g. 512x384 or 256");
+        // A box with a side below one pixel can hold no thumbnail: a mistake of
+        // the command line, told as one before any file is read.
+        if (box->width < MIN_BOX_SIDE || box->height < MIN_BOX_SIDE) {
+          return usage("invalid box '" + std::string(value) + "': each side must be at least 1 pixel");
+        }
         invocation.box = *box;
         break;
       }

@@ -203,7 +203,6 @@ TEST_F(Tool, AFailureIsOneLineAndStatusOneAndLeavesTheOutputAlone) {
       {{"extract", missing, "-o", at("keep.png")},
        p + missing + ": can't read the file: " + brindlewick_frontend::os_error_text(ENOENT) + "\n"},
       {{"thumbnail", none, "--box", "64x64", "-o", at("keep.png")}, p + none + ": the file has no preview\n"},
-      {{"thumbnail", fine, "--box", "0x0", "-o", at("keep.png")}, p + fine + ": the document shows nothing\n"},
       {{"info", dir_.string()}, p + dir_.string() + ": can't read the file: not a regular file\n"},
       {{"extract", fine, "-o", at("no-such-folder/out.png")},
        p + at("no-such-folder/out.png") + ": can't write the file: " + brindlewick_frontend::os_error_text(ENOENT) + "\n"},
@@ -270,7 +269,11 @@ TEST_F(Tool, AFailureThatNeedsItGetsOneHintLine) {
 }
 
 TEST_F(Tool, UsageErrorsExitTwoAndHelpAndVersionExitZero) {
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"frob"}, {"thumbnail", "x"}, {"extract", "--box", "1x1", "x"}}) {
+  // A box too small to hold a thumbnail is the command line's mistake, not the file's.
+  const std::string fine = write_document(at("fine.brindlewick"), bw_test::Document().preview_blob(PREVIEW).bytes());
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"frob"}, {"thumbnail", "x"}, {"extract", "--box", "1x1", "x"},
+                                        {"thumbnail", fine, "--box", "0x0", "-o", at("t.png")},
+                                        {"thumbnail", fine, "--box", "0.4x0.4", "-o", at("t.png")}}) {
     Outcome outcome = run(args);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");

@@ -1,4 +1,4 @@
-// Parsing the box of a thumbnail from "WxH".
+// Parsing the box of a thumbnail from "WxH" or "N".
 
 #include "brindlewick_frontend/box.hpp"
 
@@ -27,7 +27,12 @@ std::optional<double> parse_decimal(std::string_view text) {
 
 std::optional<Box> parse_box(std::string_view text) {
   const std::size_t x = text.find_first_of("xX");
-  if (x == std::string_view::npos) return std::nullopt;
+  if (x == std::string_view::npos) {
+    // One number is a square box, as thumbnailers' size options take it.
+    auto side = parse_decimal(text);
+    if (!side) return std::nullopt;
+    return Box{*side, *side};
+  }
   auto width = parse_decimal(text.substr(0, x));
   auto height = parse_decimal(text.substr(x + 1));
   if (!width || !height) return std::nullopt;

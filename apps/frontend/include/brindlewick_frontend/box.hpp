@@ -13,8 +13,9 @@ struct Box {
   friend bool operator==(const Box&, const Box&) = default;
 };
 
-/// Parses "WxH" (or "WXH") with W and H plain decimal numbers (digits, an
-/// optional fraction); no sign, exponent, space, infinity or NaN.
+/// Parses "WxH" (or "WXH"), or "N" for an N x N box, with W, H and N plain
+/// decimal numbers (digits, an optional fraction); no sign, exponent, space,
+/// infinity or NaN. Any size parses; a caller decides which boxes it takes.
 [[nodiscard]] std::optional<Box> parse_box(std::string_view text);
 
 }  // namespace brindlewick_frontend
