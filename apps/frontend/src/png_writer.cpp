@@ -1,10 +1,14 @@
-// RGBA PNG encoding with ISA-L's deflate at its fastest level, and the text
+// RGBA PNG encoding with the build's deflate library at its fastest level
+// (ISA-L, or zlib in a build without ISA-L: BW_INFLATER=zlib), and the text
 // chunks of the desktop thumbnailer; every chunk goes through one chunk writer.
 
 #include "brindlewick_frontend/png_writer.hpp"
 
-#include <isa-l/crc.h>
+#if defined(BW_DEFLATE_WITH_ZLIB)
+#include <zlib.h>
+#else
 #include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -12,6 +16,8 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+
+#include "brindlewick_format/inflater.hpp"
 
 namespace brindlewick_frontend {
 namespace {
@@ -48,9 +54,71 @@ void end_chunk(std::vector<std::uint8_t>& out, std::size_t chunk_at) {
   out[chunk_at + 1] = static_cast<std::uint8_t>(length >> 16);
   out[chunk_at + 2] = static_cast<std::uint8_t>(length >> 8);
   out[chunk_at + 3] = static_cast<std::uint8_t>(length);
-  const std::uint32_t crc = crc32_gzip_refl(0, out.data() + chunk_at + 4, data_length + 4);
-  put32(out, crc);
+  put32(out, brindlewick_format::crc32(0, {out.data() + chunk_at + 4, data_length + 4}));
 }
+
+#if defined(BW_DEFLATE_WITH_ZLIB)
+// One zlib stream from zlib, written at out[written..], growing `out` as it goes.
+class Deflater {
+public:
+  Deflater() { ready_ = deflateInit(&stream_, 1) == Z_OK; }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() { deflateEnd(&stream_); }
+
+  bool add(std::uint8_t* in, std::size_t in_size, bool last, std::vector<std::uint8_t>& out, std::size_t& written) {
+    if (!ready_) return false;
+    stream_.next_in = in;
+    stream_.avail_in = static_cast<uInt>(in_size);
+    for (;;) {
+      if (out.size() - written < OUTPUT_STEP / 4) out.resize(written + OUTPUT_STEP);
+      stream_.next_out = out.data() + written;
+      stream_.avail_out = static_cast<uInt>(out.size() - written);
+      const uInt room = stream_.avail_out;
+      const int code = deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
+      if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) return false;
+      written += room - stream_.avail_out;
+      if (last ? code == Z_STREAM_END : stream_.avail_in == 0) return true;
+    }
+  }
+
+private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
+#else
+// One zlib stream from ISA-L, written at out[written..], growing `out` as it goes.
+class Deflater {
+public:
+  Deflater() : level_buffer_(std::make_unique<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT)) {
+    isal_deflate_init(&stream_);
+    stream_.level = 1;
+    stream_.level_buf = level_buffer_.get();
+    stream_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+    stream_.gzip_flag = IGZIP_ZLIB;
+  }
+
+  bool add(std::uint8_t* in, std::size_t in_size, bool last, std::vector<std::uint8_t>& out, std::size_t& written) {
+    stream_.next_in = in;
+    stream_.avail_in = static_cast<std::uint32_t>(in_size);
+    stream_.end_of_stream = last ? 1 : 0;
+    stream_.flush = NO_FLUSH;
+    for (;;) {
+      if (out.size() - written < OUTPUT_STEP / 4) out.resize(written + OUTPUT_STEP);
+      stream_.next_out = out.data() + written;
+      stream_.avail_out = static_cast<std::uint32_t>(out.size() - written);
+      const std::uint32_t room = stream_.avail_out;
+      if (isal_deflate(&stream_) != COMP_OK) return false;
+      written += room - stream_.avail_out;
+      if (last ? stream_.internal_state.state == ZSTATE_END : stream_.avail_in == 0) return true;
+    }
+  }
+
+private:
+  isal_zstream stream_;
+  std::unique_ptr<std::uint8_t[]> level_buffer_;
+};
+#endif
 
 }  // namespace
 
@@ -79,34 +147,12 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba8(std::span<con
 
   chunk_at = begin_chunk(out, "IDAT");
 
-  isal_zstream stream;
-  isal_deflate_init(&stream);
-  auto level_buffer = std::make_unique<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
-  stream.level = 1;
-  stream.level_buf = level_buffer.get();
-  stream.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
-  stream.gzip_flag = IGZIP_ZLIB;
-
+  Deflater deflater;
   // Each row goes through the Up filter into one reused row buffer: cheap, and
   // it lets deflate find the vertical likeness of a resampled picture.
   std::vector<std::uint8_t> row(row_bytes + 1);
   row[0] = FILTER_UP;
   std::size_t written = out.size();
-  auto deflate = [&](std::uint8_t* in, std::size_t in_size, bool last) -> bool {
-    stream.next_in = in;
-    stream.avail_in = static_cast<std::uint32_t>(in_size);
-    stream.end_of_stream = last ? 1 : 0;
-    stream.flush = NO_FLUSH;
-    for (;;) {
-      if (out.size() - written < OUTPUT_STEP / 4) out.resize(written + OUTPUT_STEP);
-      stream.next_out = out.data() + written;
-      stream.avail_out = static_cast<std::uint32_t>(out.size() - written);
-      const std::uint32_t room = stream.avail_out;
-      if (isal_deflate(&stream) != COMP_OK) return false;
-      written += room - stream.avail_out;
-      if (last ? stream.internal_state.state == ZSTATE_END : stream.avail_in == 0) return true;
-    }
-  };
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* current = pixels.data() + row_bytes * y;
     if (y == 0) {
@@ -115,7 +161,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba8(std::span<con
       const std::uint8_t* above = current - row_bytes;
       for (std::size_t i = 0; i < row_bytes; ++i) row[i + 1] = static_cast<std::uint8_t>(current[i] - above[i]);
     }
-    if (!deflate(row.data(), row.size(), y + 1 == height)) return std::unexpected(std::string("deflate failed"));
+    if (!deflater.add(row.data(), row.size(), y + 1 == height, out, written)) {
+      return std::unexpected(std::string("deflate failed"));
+    }
   }
   out.resize(written);
   end_chunk(out, chunk_at);

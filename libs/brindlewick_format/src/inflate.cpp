@@ -1,19 +1,14 @@
-// The gzip decoder on ISA-L's inflater; inflate_zlib.cpp stands in where ISA-L
-// is missing.
+// The gzip decoder: the member header is parsed here, the deflate data and the
+// trailer go to the inflater.
 #include "brindlewick_format/inflate.hpp"
-
-#if !defined(BW_INFLATE_WITH_ZLIB) && __has_include(<isa-l/igzip_lib.h>)
-
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string>
 
+#include "brindlewick_format/inflater.hpp"
 #include "kesto_brindlewick_format/try.hpp"
 
 namespace brindlewick_format {
@@ -35,14 +30,16 @@ constexpr const char* BAD_HEADER_TEXT = "invalid gzip header";
 // bytes before the trailer has to be caught here.
 constexpr const char* TRUNCATED_TEXT = "unexpected end of gzip data";
 
-std::string failure_text(int code) {
-  switch (code) {
-    case ISAL_INVALID_BLOCK: return "corrupt deflate data: invalid block";
-    case ISAL_INVALID_SYMBOL: return "corrupt deflate data: invalid symbol";
-    case ISAL_INVALID_LOOKBACK: return "corrupt deflate data: invalid distance";
-    case ISAL_INCORRECT_CHECKSUM: return "corrupt gzip data: checksum or size mismatch";
-    default: return "gzip decompression failed (code " + std::to_string(code) + ")";
+std::string failure_text(InflateFailure failure) {
+  switch (failure) {
+    case InflateFailure::InvalidBlock: return "corrupt deflate data: invalid block";
+    case InflateFailure::InvalidSymbol: return "corrupt deflate data: invalid symbol";
+    case InflateFailure::InvalidDistance: return "corrupt deflate data: invalid distance";
+    case InflateFailure::ChecksumMismatch: return "corrupt gzip data: checksum or size mismatch";
+    case InflateFailure::InputWithoutOutput: return "corrupt deflate data: 1 MiB of input without output";
+    case InflateFailure::Internal: break;
   }
+  return "gzip decompression failed";
 }
 
 // The member header, parsed here rather than by the inflater, which loses
@@ -84,7 +81,7 @@ public:
         }
         case Step::Done: break;
       }
-      if (step_ != Step::Checksum) crc_ = crc32_gzip_refl(crc_, rest.data(), n);
+      if (step_ != Step::Checksum) crc_ = crc32(crc_, rest.first(n));
       used += n;
       BW_TRY(advance());
     }
@@ -149,27 +146,21 @@ private:
 
 struct GzipDecoder::State {
   HeaderParser header;
-  inflate_state inflate;
+  Inflater inflater{DeflateCheck::Gzip};
   bool finished = false;
   std::optional<IoError> failure;
 };
 
-GzipDecoder::GzipDecoder(BufferedSource& compressed) : compressed_(&compressed), state_(std::make_unique<State>()) {
-  isal_inflate_init(&state_->inflate);
-  // Raw deflate data followed by the trailer, whose CRC-32 and size are checked.
-  state_->inflate.crc_flag = ISAL_GZIP_NO_HDR_VER;
-}
+GzipDecoder::GzipDecoder(BufferedSource& compressed) : compressed_(&compressed), state_(std::make_unique<State>()) {}
 
 GzipDecoder::~GzipDecoder() = default;
 
-std::size_t GzipDecoder::state_size() noexcept { return sizeof(State); }
+std::size_t GzipDecoder::state_size() noexcept { return sizeof(State) + Inflater::state_size(); }
 
 std::expected<std::size_t, IoError> GzipDecoder::read(std::span<std::uint8_t> out) {
   State& s = *state_;
   if (s.failure) return std::unexpected(*s.failure);
   if (s.finished || out.empty()) return 0;
-  // The inflater counts in 32 bits.
-  out = out.first(std::min<std::size_t>(out.size(), std::numeric_limits<std::uint32_t>::max()));
 
   const auto fail = [&s](std::string text) {
     s.failure = IoError{std::move(text)};
@@ -188,38 +179,28 @@ std::expected<std::size_t, IoError> GzipDecoder::read(std::span<std::uint8_t> ou
       continue;
     }
 
-    const std::size_t offered = std::min<std::size_t>(input->size(), std::numeric_limits<std::uint32_t>::max());
-    inflate_state& z = s.inflate;
-    // The inflater never writes through next_in.
-    z.next_in = const_cast<std::uint8_t*>(input->data());
-    z.avail_in = static_cast<std::uint32_t>(offered);
-    z.next_out = out.data();
-    z.avail_out = static_cast<std::uint32_t>(out.size());
-    const int code = isal_inflate(&z);
-    const std::size_t taken = offered - z.avail_in;
-    const std::size_t produced = out.size() - z.avail_out;
-    compressed_->consume(taken);
-    z.next_in = nullptr;
-    z.avail_in = 0;
+    InflateInput in{*input};
+    InflateOutput to{out};
+    auto ended = s.inflater.inflate(in, to);
+    compressed_->consume(in.pos);
+    const std::size_t produced = to.pos;
 
-    if (code < 0) {
+    if (!ended) {
       // The bytes inflated before the damage are good: hand them out, and let
       // the failure surface with the read that reaches the damaged spot.
-      if (produced == 0) return fail(failure_text(code));
-      s.failure = IoError{failure_text(code)};
+      if (produced == 0) return fail(failure_text(ended.error()));
+      s.failure = IoError{failure_text(ended.error())};
       total_out_ += produced;
       return produced;
     }
-    if (z.block_state == ISAL_BLOCK_FINISH) s.finished = true;
+    if (*ended) s.finished = true;
     if (produced != 0 || s.finished) {
       total_out_ += produced;
       return produced;
     }
     // Input and room for output, yet nothing moved: never loop on it.
-    if (taken == 0) return fail(failure_text(code));
+    if (in.pos == 0) return fail(failure_text(InflateFailure::Internal));
   }
 }
 
 }  // namespace brindlewick_format
-
-#endif

@@ -1,14 +1,12 @@
 // PNG decoding from memory under the side and memory limits.
 //
-// The chunks are walked here and the image data is inflated with ISA-L, which
-// inflates several times faster than the zlib that libpng and libspng are tied to;
-// rows are unfiltered and expanded as they arrive, so the decoder's working
+// The chunks are walked here and the image data goes to the tree's inflater
+// (ISA-L by default, which inflates several times faster than the zlib that
+// libpng and libspng are tied to); rows are unfiltered and expanded as they arrive, so the decoder's working
 // memory is a few hundred KiB beside the picture, whatever the picture's size.
 // Every chunk's checksum is verified (the last IDAT's and IEND's included) and
 // the zlib stream must end, with a good Adler-32, inside the IDAT chunks.
 
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "brindlewick_format/inflater.hpp"
 #include "brindlewick_quicklook/decode.hpp"
 #include "kesto_brindlewick_format/checked.hpp"
 #include "kesto_brindlewick_format/cpu_features.hpp"
@@ -29,6 +28,7 @@
 namespace brindlewick_quicklook {
 namespace {
 
+using brindlewick_format::InflateFailure;
 using kesto_brindlewick_format::checked_add;
 using kesto_brindlewick_format::checked_mul;
 using png_detail::unfilter_rows;
@@ -90,7 +90,7 @@ public:
     }
     chunk.data = file_.subspan(at_ + 8, length);
     // The chunk CRC is the gzip CRC-32, over the type and the data.
-    const std::uint32_t crc = crc32_gzip_refl(0, p + 4, std::uint64_t{length} + 4);
+    const std::uint32_t crc = brindlewick_format::crc32(0, {p + 4, std::size_t{length} + 4});
     if (crc != be32(p + 8 + length)) return fail("checksum mismatch in " + std::string(chunk.type.data(), 4) + " chunk");
     at_ += std::size_t{length} + 12;
     return chunk;
@@ -363,31 +363,32 @@ private:
   std::optional<Chunk> after_;
 };
 
-std::string_view inflate_text(int code) noexcept {
-  switch (code) {
-    case ISAL_INVALID_BLOCK: return "invalid deflate block in image data";
-    case ISAL_INVALID_SYMBOL: return "invalid deflate code in image data";
-    case ISAL_INVALID_LOOKBACK: return "invalid deflate distance in image data";
-    case ISAL_INCORRECT_CHECKSUM: return "image data checksum mismatch";
-    default: return "invalid image data";
+std::string_view inflate_text(InflateFailure failure) noexcept {
+  switch (failure) {
+    case InflateFailure::InvalidBlock: return "invalid deflate block in image data";
+    case InflateFailure::InvalidSymbol: return "invalid deflate code in image data";
+    case InflateFailure::InvalidDistance: return "invalid deflate distance in image data";
+    case InflateFailure::ChecksumMismatch: return "image data checksum mismatch";
+    case InflateFailure::InputWithoutOutput: return "no pixels from 1 MiB of image data";
+    case InflateFailure::Internal: break;
   }
+  return "invalid image data";
 }
 
-/// The zlib stream of the image data, inflated with ISA-L.
+/// The zlib stream of the image data: its two header bytes are checked here,
+/// the inflater inflates the rest and checks the Adler-32.
 class Inflater {
 public:
-  explicit Inflater(ImageData& data) : data_(data), state_(std::make_unique_for_overwrite<inflate_state>()) {
-    isal_inflate_init(state_.get());
-    // The two header bytes are checked here; ISA-L inflates the rest and checks the Adler-32.
-    state_->crc_flag = ISAL_ZLIB_NO_HDR_VER;
-  }
+  explicit Inflater(ImageData& data) : data_(data) {}
 
   [[nodiscard]] Result<void> read_header() {
     std::array<std::uint8_t, 2> h{};
     for (auto& byte : h) {
-      if (state_->avail_in == 0) BW_TRY(feed());
-      byte = *state_->next_in++;
-      --state_->avail_in;
+      while (in_.pos == in_.bytes.size()) {
+        if (exhausted_) return fail("image data too short");
+        BW_TRY(feed());
+      }
+      byte = in_.bytes[in_.pos++];
     }
     // Deflate with a window of at most 32 KiB, a valid check value and no preset dictionary.
     if ((h[0] & 0x0F) != 8 || (h[0] >> 4) > 7 || ((h[0] << 8) | h[1]) % 31 != 0 || (h[1] & 0x20) != 0) {
@@ -397,12 +398,11 @@ public:
   }
 
   /// Fills `out` completely with inflated bytes.
-  [[nodiscard]] Result<void> read(std::uint8_t* out, std::size_t size) {
-    state_->next_out = out;
-    state_->avail_out = static_cast<std::uint32_t>(size);  // size <= the window, far below 4 GiB
-    while (state_->avail_out > 0) {
-      if (state_->block_state == ISAL_BLOCK_FINISH) return fail("image data too short");
-      BW_TRY(step());
+  [[nodiscard]] Result<void> read(std::span<std::uint8_t> out) {
+    brindlewick_format::InflateOutput to{out};
+    while (to.pos < out.size()) {
+      if (inflater_.ended()) return fail("image data too short");
+      BW_TRY(step(to));
     }
     return {};
   }
@@ -410,13 +410,12 @@ public:
   /// Inflates to the end of the stream, into `scratch`; bytes beyond the image
   /// are dropped, up to MAX_SURPLUS_IMAGE_DATA of them.
   [[nodiscard]] Result<void> finish(std::span<std::uint8_t> scratch) {
-    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(scratch.size(), MAX_SURPLUS_IMAGE_DATA + 1));
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(scratch.size(), MAX_SURPLUS_IMAGE_DATA + 1));
     std::uint64_t surplus = 0;
-    while (state_->block_state != ISAL_BLOCK_FINISH) {
-      state_->next_out = scratch.data();
-      state_->avail_out = static_cast<std::uint32_t>(room);
-      BW_TRY(step());
-      surplus += room - state_->avail_out;
+    while (!inflater_.ended()) {
+      brindlewick_format::InflateOutput to{scratch.first(room)};
+      BW_TRY(step(to));
+      surplus += to.pos;
       if (surplus > MAX_SURPLUS_IMAGE_DATA) return fail("too much image data");
     }
     return {};
@@ -425,38 +424,31 @@ public:
 private:
   [[nodiscard]] Result<void> feed() {
     const std::span<const std::uint8_t> piece = BW_TRY(data_.next());
-    if (piece.empty()) return fail("image data too short");
-    // ISA-L reads its input through a pointer to non-const but never writes it.
-    state_->next_in = const_cast<std::uint8_t*>(piece.data());
-    state_->avail_in = static_cast<std::uint32_t>(piece.size());  // a chunk holds less than 2 GiB
+    exhausted_ = piece.empty();
+    in_ = {piece};
     return {};
   }
 
-  // One call of the inflater, given more input when it has none. ISA-L may
-  // still hold inflated bytes when its input has run out, so the end of the
-  // image data is an error only once a call makes no progress.
-  [[nodiscard]] Result<void> step() {
-    if (state_->avail_in == 0 && !exhausted_) {
-      const std::span<const std::uint8_t> piece = BW_TRY(data_.next());
-      exhausted_ = piece.empty();
-      // ISA-L reads its input through a pointer to non-const but never writes it.
-      state_->next_in = const_cast<std::uint8_t*>(piece.data());
-      state_->avail_in = static_cast<std::uint32_t>(piece.size());  // a chunk holds less than 2 GiB
-    }
-    const std::uint32_t in_before = state_->avail_in;
-    const std::uint32_t out_before = state_->avail_out;
-    const auto block_before = state_->block_state;
-    const int code = isal_inflate(state_.get());
-    if (code < 0 || code == ISAL_NEED_DICT) return fail(inflate_text(code));
-    if (state_->avail_in == in_before && state_->avail_out == out_before && state_->block_state == block_before) {
-      return fail(exhausted_ ? "image data too short" : "invalid image data");
+  // One call of the inflater, given the next piece once it has taken the last.
+  // The inflater may still hold inflated bytes when its input has run out, so
+  // the end of the image data is an error only once a call makes no progress.
+  [[nodiscard]] Result<void> step(brindlewick_format::InflateOutput& to) {
+    if (in_.pos == in_.bytes.size() && !exhausted_) BW_TRY(feed());
+    const std::size_t in_before = in_.pos;
+    const std::size_t out_before = to.pos;
+    auto ended = inflater_.inflate(in_, to);
+    if (!ended) return fail(inflate_text(ended.error()));
+    if (!*ended && in_.pos == in_before && to.pos == out_before) {
+      if (in_.pos < in_.bytes.size()) return fail("invalid image data");
+      if (exhausted_) return fail("image data too short");
     }
     return {};
   }
 
-  bool exhausted_ = false;
   ImageData& data_;
-  std::unique_ptr<inflate_state> state_;
+  brindlewick_format::Inflater inflater_{brindlewick_format::DeflateCheck::Zlib};
+  brindlewick_format::InflateInput in_;
+  bool exhausted_ = false;
 };
 
 /// A zeroed buffer of `size` bytes for the picture. A large picture is the
@@ -504,7 +496,7 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
   const auto window_bytes = checked_mul(block_rows, full_line);
   const auto within_memory = [&](const Expander& with) {
     const auto picture_bytes = checked_mul(std::uint64_t{h.width} * h.height, with.pixel_bytes());
-    const std::uint64_t fixed_bytes = sizeof(inflate_state) + full_line;  // state and previous row
+    const std::uint64_t fixed_bytes = brindlewick_format::Inflater::state_size() + full_line;  // state and previous row
     const auto work_bytes = window_bytes ? checked_add(*window_bytes, fixed_bytes) : std::nullopt;
     return picture_bytes && work_bytes && *picture_bytes <= MEMORY_LIMIT &&
            *work_bytes <= MEMORY_LIMIT - *picture_bytes;
@@ -543,7 +535,7 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
     const std::uint8_t* above = prev.data();
     for (std::uint32_t y = 0; y < pass_height;) {
       const auto rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(block_rows, pass_height - y));
-      BW_TRY(inflater.read(window.data(), rows * line));
+      BW_TRY(inflater.read(std::span(window).first(std::size_t{rows} * line)));
       // The band is unfiltered while it is still in cache, up to the first
       // row with a filter type that does not exist; its rows are expanded
       // in order, so that a bad palette index above that row is reported first.
@@ -583,7 +575,6 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
 std::expected<DecodedImage, QuickLookError> decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
   auto image = decode(bytes, max_side);
   if (!image) return std::unexpected(QuickLookError::preview_unreadable(std::move(image.error())));
-  if (image->width == 0 || image->height == 0) return std::unexpected(QuickLookError::nothing_shown());
   return std::move(*image);
 }
 

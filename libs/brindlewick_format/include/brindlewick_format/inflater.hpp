@@ -1,0 +1,85 @@
+#pragma once
+// The one deflate decompressor of the tree, for gzip members and for PNG image
+// data alike. Which library inflates is chosen when the tree is configured
+// (BW_INFLATER: ISA-L by default, or zlib); both give the same results.
+//
+// Streaming, with explicit spans: each call takes what it can from the input
+// and writes what it can into the output, moving both positions forward, so a
+// caller may inflate straight into a buffer of its own, a band at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+
+namespace brindlewick_format {
+
+/// The check value that follows the deflate data, verified once the last block has ended.
+enum class DeflateCheck : std::uint8_t {
+  Gzip,  ///< CRC-32 and size modulo 2^32, little-endian (a gzip member's trailer)
+  Zlib,  ///< Adler-32, big-endian (the end of a zlib stream)
+};
+
+/// Why a deflate stream could not be inflated.
+enum class InflateFailure : std::uint8_t {
+  InvalidBlock,       ///< a block header (type, stored length, code lengths) is invalid
+  InvalidSymbol,      ///< a code that the block's codes do not define
+  InvalidDistance,    ///< a match reaching back before the start of the stream
+  ChecksumMismatch,   ///< the check value (or the gzip size) does not match the output
+  InputWithoutOutput, ///< MAX_INPUT_WITHOUT_OUTPUT bytes of input taken without an output byte
+  Internal,           ///< the library refused its state or made no progress with input and room
+};
+
+/// Compressed bytes (inclusive) that a stream may take without giving an output
+/// byte, not counting empty stored and empty fixed-code blocks, which are
+/// skipped at little cost. No encoder comes near: a block header is at most a
+/// few hundred bytes, and a flush adds five. Without this bound a file within
+/// the read budget could hold millions of tiny blocks, each costing the
+/// library a fixed amount of work.
+inline constexpr std::uint64_t MAX_INPUT_WITHOUT_OUTPUT = std::uint64_t{1} << 20;
+
+/// Compressed bytes, and where the next one is taken from.
+struct InflateInput {
+  std::span<const std::uint8_t> bytes;
+  std::size_t pos = 0;
+};
+
+/// Room for inflated bytes, and where the next one goes.
+struct InflateOutput {
+  std::span<std::uint8_t> bytes;
+  std::size_t pos = 0;
+};
+
+/// One raw deflate stream followed by its check value.
+class Inflater {
+public:
+  explicit Inflater(DeflateCheck check);
+  Inflater(Inflater&&) = delete;
+  Inflater& operator=(Inflater&&) = delete;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater();
+
+  /// Inflates from `in` into `out` until the input is used up, the output is
+  /// full, or the stream and its check value have ended (then true). Bytes
+  /// after the check value are not taken. A call that moves neither position
+  /// and does not end needs more input. After a failure every later call fails
+  /// the same way; the bytes written before it are good.
+  [[nodiscard]] std::expected<bool, InflateFailure> inflate(InflateInput& in, InflateOutput& out);
+
+  /// Whether the stream and its check value have ended.
+  [[nodiscard]] bool ended() const noexcept;
+
+  /// Bytes of state an inflater holds on the heap, at most.
+  [[nodiscard]] static std::size_t state_size() noexcept;
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// The CRC-32 of gzip and PNG, continued over `bytes` from `crc` (0 to start).
+[[nodiscard]] std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) noexcept;
+
+}  // namespace brindlewick_format

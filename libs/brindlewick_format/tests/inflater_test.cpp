@@ -1,0 +1,275 @@
+#include "brindlewick_format/inflater.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "bw_test/deflate.hpp"
+#include "bw_test/document.hpp"
+
+namespace brindlewick_format {
+namespace {
+
+using bw_test::Bytes;
+using bw_test::DeflateWriter;
+
+struct Inflated {
+  Bytes out;
+  std::optional<InflateFailure> failure;
+  bool ended = false;
+  std::size_t taken = 0;  // input bytes taken in all
+};
+
+// Inflates `stream`, handing it over `in_step` bytes at a time into outputs of
+// `out_step` bytes, the way a reader with fixed buffers does.
+Inflated inflate_in_steps(std::span<const std::uint8_t> stream, DeflateCheck check, std::size_t in_step,
+                          std::size_t out_step) {
+  Inflater inflater(check);
+  Inflated got;
+  std::vector<std::uint8_t> buffer(out_step);
+  std::size_t at = 0;
+  for (;;) {
+    InflateInput in{stream.subspan(at, std::min(in_step, stream.size() - at))};
+    InflateOutput out{buffer};
+    auto ended = inflater.inflate(in, out);
+    got.out.insert(got.out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(out.pos));
+    at += in.pos;
+    got.taken = at;
+    if (!ended) {
+      got.failure = ended.error();
+      return got;
+    }
+    if (*ended) {
+      got.ended = true;
+      EXPECT_TRUE(inflater.ended());
+      return got;
+    }
+    // Bytes left over are only ever left when the output is full.
+    if (in.pos < in.bytes.size()) EXPECT_EQ(out.pos, out.bytes.size());
+    if (in.pos == 0 && out.pos == 0 && at == stream.size()) return got;  // needs input that is not there
+  }
+}
+
+// Text that compresses to a mix of literals and matches.
+Bytes sample(std::size_t size) {
+  Bytes out;
+  std::uint32_t x = 12345;
+  while (out.size() < size) {
+    x = x * 1103515245 + 12345;
+    const std::string word = "word" + std::to_string((x >> 16) % 97) + (x % 3 == 0 ? "\n" : " ");
+    out.insert(out.end(), word.begin(), word.end());
+  }
+  out.resize(size);
+  return out;
+}
+
+// Bytes that do not compress.
+Bytes noise(std::size_t size) {
+  Bytes out(size);
+  std::uint32_t x = 99;
+  for (auto& b : out) {
+    x = x * 1664525 + 1013904223;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return out;
+}
+
+// The deflate data with the zlib check value after it, as the inflater sees a zlib stream.
+Bytes with_adler(std::span<const std::uint8_t> deflate, std::span<const std::uint8_t> content) {
+  Bytes stream = bw_test::zlib_around(deflate, content);
+  stream.erase(stream.begin(), stream.begin() + 2);
+  return stream;
+}
+
+struct Stream {
+  std::string name;
+  Bytes deflate;
+  Bytes content;
+};
+
+// Valid streams of every shape encoders make, and of the shapes the inflater
+// skips: each must give its content exactly, whatever the chunking.
+std::vector<Stream> valid_streams() {
+  std::vector<Stream> streams;
+  for (const Bytes& content : {sample(0), sample(1), sample(100000), noise(70000)}) {
+    const std::string size = std::to_string(content.size());
+    for (int level = 0; level <= 9; ++level) {
+      streams.push_back({"zlib level " + std::to_string(level) + ", " + size, bw_test::zlib_deflate(content, level), content});
+    }
+    streams.push_back({"memory level 1, " + size, bw_test::zlib_deflate(content, 6, 1), content});
+    streams.push_back({"sync flush every 100 bytes, " + size, bw_test::zlib_deflate(content, 6, 8, 100), content});
+    streams.push_back({"sync flush every byte, " + size, bw_test::zlib_deflate(content, 1, 8, 1), content});
+    streams.push_back({"full flush every 1000 bytes, " + size, bw_test::zlib_deflate(content, 9, 8, 1000, true), content});
+  }
+  const Bytes text = sample(3000);
+  const std::span<const std::uint8_t> half(text.data(), 1500);
+  const std::span<const std::uint8_t> rest(text.data() + 1500, 1500);
+  {
+    DeflateWriter w;
+    for (int i = 0; i < 5000; ++i) i % 3 == 0 ? w.empty_stored() : w.empty_fixed();
+    w.fixed_literals(half);
+    for (int i = 0; i < 5000; ++i) i % 2 == 0 ? w.empty_fixed() : w.empty_stored();
+    w.stored(rest, true);
+    streams.push_back({"empty blocks around the content", w.bytes(), text});
+  }
+  {
+    DeflateWriter w;
+    w.fixed_literals(half);
+    w.empty_stored();
+    w.empty_fixed();
+    w.fixed_literals(rest);
+    w.empty_fixed();
+    w.empty_stored(true);  // the last block may be empty too
+    streams.push_back({"empty last block", w.bytes(), text});
+  }
+  {
+    DeflateWriter w;
+    Bytes zeros(2000, 0);
+    for (int i = 0; i < 2000; ++i) w.tiny_dynamic(true);
+    w.tiny_dynamic(false);
+    w.empty_fixed(true);
+    streams.push_back({"tiny dynamic blocks", w.bytes(), zeros});
+  }
+  {
+    DeflateWriter w;
+    w.empty_fixed(true);
+    streams.push_back({"one empty last block", w.bytes(), {}});
+  }
+  return streams;
+}
+
+TEST(Inflater, GivesEveryValidStreamItsContentWhateverTheChunking) {
+  struct Chunking {
+    std::size_t in_step;
+    std::size_t out_step;
+  };
+  constexpr Chunking CHUNKINGS[] = {{SIZE_MAX, 1 << 20}, {1, 1 << 20}, {8192, 8192}, {3, 7}, {SIZE_MAX, 1}, {5, 65536}};
+  for (const Stream& s : valid_streams()) {
+    for (const DeflateCheck check : {DeflateCheck::Gzip, DeflateCheck::Zlib}) {
+      // The deflate data of the wrappers, with their check value after it.
+      Bytes wrapped = check == DeflateCheck::Gzip ? bw_test::gzip_around(s.deflate, s.content)
+                                                  : bw_test::zlib_around(s.deflate, s.content);
+      wrapped.erase(wrapped.begin(), wrapped.begin() + (check == DeflateCheck::Gzip ? 10 : 2));
+      const std::size_t stream_size = wrapped.size();
+      wrapped.insert(wrapped.end(), {'a', 'f', 't', 'e', 'r'});  // never taken
+      for (const Chunking& c : CHUNKINGS) {
+        if (c.in_step == 1 && s.deflate.size() > 20000) continue;  // one byte at a time: the small ones suffice
+        const Inflated got = inflate_in_steps(wrapped, check, c.in_step, c.out_step);
+        SCOPED_TRACE(s.name + ", in " + std::to_string(c.in_step) + ", out " + std::to_string(c.out_step));
+        EXPECT_FALSE(got.failure);
+        EXPECT_TRUE(got.ended);
+        EXPECT_TRUE(got.out == s.content) << got.out.size() << " bytes, not " << s.content.size();
+        // A gzip member's end is exact, since a reader may go on after it;
+        // ISA-L may read a byte or two past a zlib stream's end.
+        if (check == DeflateCheck::Gzip) {
+          EXPECT_EQ(got.taken, stream_size);
+        } else {
+          EXPECT_GE(got.taken, stream_size);
+        }
+      }
+    }
+  }
+}
+
+TEST(Inflater, RefusesInputWithoutOutputOnlyPastTheBound) {
+  // Empty dynamic blocks cost the libraries a table each and are not skipped.
+  const auto empty_dynamic = [](std::size_t bytes) {
+    DeflateWriter w;
+    while (w.size() < bytes) w.tiny_dynamic(false);
+    w.fixed_literals(bw_test::to_bytes("end"), true);
+    return w.bytes();
+  };
+  const Bytes end = bw_test::to_bytes("end");
+  const Bytes within = empty_dynamic(MAX_INPUT_WITHOUT_OUTPUT - 1000);
+  const Inflated ok = inflate_in_steps(with_adler(within, end), DeflateCheck::Zlib, SIZE_MAX, 1 << 16);
+  EXPECT_TRUE(ok.ended);
+  EXPECT_EQ(ok.out, end);
+
+  for (const std::size_t in_step : {std::size_t{8192}, SIZE_MAX}) {
+    const Bytes over = empty_dynamic(MAX_INPUT_WITHOUT_OUTPUT + 70000);
+    const Inflated got = inflate_in_steps(with_adler(over, end), DeflateCheck::Zlib, in_step, 1 << 16);
+    EXPECT_EQ(got.failure, InflateFailure::InputWithoutOutput);
+    // Refused soon after the bound, not at the end of the stream.
+    EXPECT_LE(got.taken, MAX_INPUT_WITHOUT_OUTPUT + 65536 + in_step % (1 << 20));
+    EXPECT_TRUE(got.out.empty());
+  }
+}
+
+TEST(Inflater, SkipsEmptyBlocksByTheMillionCheaply) {
+  // 16 MiB of empty fixed-code and stored blocks before the content: not
+  // counted as input without output, and a few tens of milliseconds of work.
+  const Bytes text = bw_test::to_bytes("content after the empty blocks");
+  for (const bool stored : {false, true}) {
+    DeflateWriter w;
+    while (w.size() < (std::size_t{16} << 20)) stored ? w.empty_stored() : w.empty_fixed();
+    w.fixed_literals(text, true);
+    const Bytes stream = with_adler(w.bytes(), text);
+    const auto start = std::chrono::steady_clock::now();
+    const Inflated got = inflate_in_steps(stream, DeflateCheck::Zlib, 8192, 8192);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.out, text);
+    // Generous, for loaded machines: unskipped they take seconds.
+    EXPECT_LT(took, std::chrono::seconds(2));
+  }
+}
+
+TEST(Inflater, ReportsEachKindOfDamage) {
+  const Bytes content = sample(5000);
+  const Bytes good = bw_test::zlib_deflate(content, 6);
+  struct Case {
+    std::string name;
+    std::function<Bytes()> make;
+    InflateFailure failure;
+  };
+  const Case cases[] = {
+      {"reserved block type", [] { DeflateWriter w; w.bits(1, 1); w.bits(3, 2); return w.bytes(); },
+       InflateFailure::InvalidBlock},
+      {"stored lengths that disagree", [] { Bytes b{0x01, 0x05, 0x00, 0x00, 0x00}; return b; },
+       InflateFailure::InvalidBlock},
+      {"distance before the start", [] {
+         DeflateWriter w;
+         w.bits(1, 1);
+         w.bits(1, 2);
+         w.code(0x30 + 'a', 8);
+         w.code(1, 7);  // length 3
+         w.code(3, 5);  // distance 4, one byte written so far
+         w.code(0, 7);
+         return w.bytes();
+       }, InflateFailure::InvalidDistance},
+  };
+  for (const Case& c : cases) {
+    const Bytes stream = c.make();
+    const Inflated got = inflate_in_steps(with_adler(stream, {}), DeflateCheck::Zlib, SIZE_MAX, 4096);
+    EXPECT_EQ(got.failure, c.failure) << c.name;
+  }
+  Bytes bad_check = with_adler(good, content);
+  bad_check.back() ^= 1;
+  const Inflated got = inflate_in_steps(bad_check, DeflateCheck::Zlib, SIZE_MAX, 1 << 16);
+  EXPECT_EQ(got.failure, InflateFailure::ChecksumMismatch) << "check value";
+
+  // A failure stays: the next call fails the same way.
+  Inflater inflater(DeflateCheck::Gzip);
+  const Bytes reserved{0x07};
+  InflateInput in{reserved};
+  std::array<std::uint8_t, 16> room{};
+  InflateOutput out{room};
+  EXPECT_EQ(inflater.inflate(in, out).error(), InflateFailure::InvalidBlock);
+  InflateInput again{good};
+  EXPECT_EQ(inflater.inflate(again, out).error(), InflateFailure::InvalidBlock);
+  EXPECT_EQ(again.pos, 0u);
+}
+
+TEST(Crc32, IsTheCrcOfGzipAndPng) {
+  EXPECT_EQ(crc32(0, {}), 0u);
+  const Bytes check = bw_test::to_bytes("123456789");
+  EXPECT_EQ(crc32(0, check), 0xCBF43926u);
+  // Continued over two pieces, the same as over the whole.
+  EXPECT_EQ(crc32(crc32(0, std::span(check).first(4)), std::span(check).subspan(4)), 0xCBF43926u);
+}
+
+}  // namespace
+}  // namespace brindlewick_format
