@@ -10,6 +10,9 @@
 
 #include "png_unfilter.hpp"
 
+#include "kesto_brindlewick_format/cpu_features.hpp"
+#include "png_paeth.hpp"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -139,34 +142,7 @@ void average_vector(const std::uint8_t* in, std::uint8_t* out, const std::uint8_
   finish_scalar(3, in, out, prev, i, length, B);
 }
 
-// Paeth picks whichever of the left (a), upper (b) and upper-left (c)
-// neighbours is nearest to a + b - c, preferring a, then b. For fixed b and
-// c that choice is a function of a alone, with two thresholds: a is taken
-// unless min(b, 3c - 2b) < a < max(b, 3c - 2b); inside that range c is taken
-// when 2a lies beyond 3c - b on the side away from b, and b otherwise. (For
-// b > c: a is nearest when a - c >= b - c or a - c <= -2(b - c), and c when
-// 2(a - c) < -(b - c); for b < c the mirror image; for b = c always a.) The
-// thresholds come from the row above, so the chain from one pixel to the next
-// is two compares and two selects instead of the distances and their
-// absolute values.
-inline Lanes paeth_step(Lanes left, Lanes above, Lanes upper_left, Lanes filtered) noexcept {
-  // Off the chain: the thresholds, and the two results that do not involve a.
-  const Lanes far = upper_left + upper_left + upper_left - above - above;  // 3c - 2b
-  const Lanes low = __builtin_elementwise_min(above, far);
-  const Lanes high = __builtin_elementwise_max(above, far);
-  const Lanes above_higher = above > upper_left;
-  // 2a > middle, with the middle one lower where b > c so that the test is
-  // 2a >= 3c - b there, whose opposite (2a < 3c - b) selects c.
-  const Lanes middle = upper_left + upper_left + upper_left - above + above_higher;
-  const Lanes with_above = (filtered + above) & 0xFF;
-  const Lanes with_upper_left = (filtered + upper_left) & 0xFF;
-  // On the chain.
-  const Lanes with_left = (filtered + left) & 0xFF;
-  const Lanes not_left = (left > low) & (high > left);
-  const Lanes take_upper_left = ((left + left) > middle) ^ above_higher;
-  const Lanes otherwise = (with_upper_left & take_upper_left) | (with_above & ~take_upper_left);
-  return (otherwise & not_left) | (with_left & ~not_left);
-}
+using png_detail::paeth_step;
 
 template <unsigned B>
 void paeth_vector(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev, std::size_t length) noexcept {
@@ -255,8 +231,57 @@ void unfilter(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out, cons
   }
 }
 
+bool isa_available(Isa isa) noexcept {
+  switch (isa) {
+    case Isa::Scalar:
+    case Isa::Sse2: return true;
+#if defined(__x86_64__)
+    case Isa::Avx2: return kesto_brindlewick_format::cpu_features().avx2;
+#else
+    case Isa::Avx2: return false;
+#endif
+    case Isa::Avx512: return false;
+  }
+  return false;
+}
+
+Isa chosen_isa() noexcept {
+  static const Isa chosen = kesto_brindlewick_format::choose_isa(isa_available);
+  return chosen;
+}
+
 void unfilter_rows(const std::uint8_t* band, std::size_t line, std::size_t rows, const std::uint8_t* prev,
                    std::size_t length, unsigned pixel_bytes, std::uint8_t* out, std::size_t out_stride) noexcept {
+  unfilter_rows_on(chosen_isa(), band, line, rows, prev, length, pixel_bytes, out, out_stride);
+}
+
+void unfilter_rows_on(Isa isa, const std::uint8_t* band, std::size_t line, std::size_t rows,
+                      const std::uint8_t* prev, std::size_t length, unsigned pixel_bytes, std::uint8_t* out,
+                      std::size_t out_stride) noexcept {
+  if (!isa_available(isa)) isa = chosen_isa();
+  if (isa == Isa::Scalar) {
+    for (std::size_t k = 0; k < rows; ++k) {
+      const std::uint8_t* row = band + k * line;
+      std::uint8_t* to = out + k * out_stride;
+      if (row + 1 != to) std::memcpy(to, row + 1, length);
+      unfilter_reference(row[0], to, prev, length, pixel_bytes);
+      prev = to;
+    }
+    return;
+  }
+  // Runs of Paeth rows as long as the wide kernel takes, where it runs.
+#if defined(__x86_64__)
+  const unsigned wide_rows = isa == Isa::Avx2 && length % pixel_bytes == 0 ? paeth_rows_avx2(pixel_bytes) : 0;
+#else
+  const unsigned wide_rows = 0;
+#endif
+  const auto paeth_run = [&](std::size_t k, std::size_t count) {
+    if (k + count > rows) return false;
+    for (std::size_t j = k; j < k + count; ++j) {
+      if (band[j * line] != 4) return false;
+    }
+    return true;
+  };
   const auto pair = [&](const std::uint8_t* in, std::uint8_t* to, const std::uint8_t* second_in,
                         std::uint8_t* second_to) {
     switch (pixel_bytes) {
@@ -271,7 +296,19 @@ void unfilter_rows(const std::uint8_t* band, std::size_t line, std::size_t rows,
   for (std::size_t k = 0; k < rows;) {
     const std::uint8_t* row = band + k * line;
     std::uint8_t* to = out + k * out_stride;
-    if (k + 1 < rows && row[0] == 4 && row[line] == 4 && pair(row + 1, to, row + line + 1, to + out_stride)) {
+    if (wide_rows > 0 && paeth_run(k, wide_rows)) {
+      const std::uint8_t* ins[4];
+      std::uint8_t* outs[4];
+      for (unsigned g = 0; g < wide_rows; ++g) {
+        ins[g] = row + g * line + 1;
+        outs[g] = to + g * out_stride;
+      }
+#if defined(__x86_64__)
+      paeth_avx2(pixel_bytes, ins, outs, prev, length);
+#endif
+      prev = outs[wide_rows - 1];
+      k += wide_rows;
+    } else if (paeth_run(k, 2) && pair(row + 1, to, row + line + 1, to + out_stride)) {
       prev = to + out_stride;
       k += 2;
     } else {

@@ -111,40 +111,71 @@ TEST(Unfilter, ChainsOfRowsMatchTheReference) {
 }
 
 // A band of rows as the decoder holds them, each after its filter byte,
-// undone in one call: runs of Paeth rows (taken two at a time) of even and
-// odd lengths between other filters, against the reference row by row.
+// undone in one call on every instruction set: runs of Paeth rows (taken two
+// or several at a time) of many lengths between other filters, against the
+// reference row by row.
 TEST(Unfilter, BandsMatchTheReferenceRowByRow) {
   std::mt19937 random(11);
-  for (const unsigned pixel_bytes : PIXEL_SIZES) {
-    for (const std::size_t length : lengths_for(pixel_bytes)) {
-      SCOPED_TRACE(testing::Message() << "bytes per pixel " << pixel_bytes << ", length " << length);
-      constexpr std::size_t ROWS = 24;
-      const std::size_t line = length + 1;
-      std::vector<std::uint8_t> band = random_bytes(random, ROWS * line, false);
-      for (std::size_t k = 0; k < ROWS; ++k) {
-        // Mostly Paeth, so that runs of one, two, three and more occur.
-        band[k * line] = random() % 3 != 0 ? 4 : static_cast<std::uint8_t>(random() % pd::FILTER_TYPES);
+  for (const pd::Isa isa : kesto_brindlewick_format::ISAS) {
+    if (!pd::isa_available(isa)) continue;
+    for (const unsigned pixel_bytes : PIXEL_SIZES) {
+      for (const std::size_t length : lengths_for(pixel_bytes)) {
+        SCOPED_TRACE(testing::Message() << kesto_brindlewick_format::isa_name(isa) << ", bytes per pixel "
+                                        << pixel_bytes << ", length " << length);
+        constexpr std::size_t ROWS = 40;
+        const std::size_t line = length + 1;
+        std::vector<std::uint8_t> band = random_bytes(random, ROWS * line, false);
+        for (std::size_t k = 0; k < ROWS; ++k) {
+          // Mostly Paeth, so that runs of one to several rows occur.
+          band[k * line] = random() % 4 != 0 ? 4 : static_cast<std::uint8_t>(random() % pd::FILTER_TYPES);
+        }
+        const std::vector<std::uint8_t> prev = random_bytes(random, length, false);
+        std::vector<std::uint8_t> expected = band;
+        for (std::size_t k = 0; k < ROWS; ++k) {
+          const std::uint8_t* above = k == 0 ? prev.data() : expected.data() + (k - 1) * line + 1;
+          pd::unfilter_reference(expected[k * line], expected.data() + k * line + 1, above, length, pixel_bytes);
+        }
+        // Into rows of their own, between guard bytes, and in place.
+        const std::size_t stride = length + GUARD;
+        std::vector<std::uint8_t> apart(GUARD + ROWS * stride, GUARD_BYTE);
+        pd::unfilter_rows_on(isa, band.data(), line, ROWS, prev.data(), length, pixel_bytes, apart.data() + GUARD,
+                             stride);
+        for (std::size_t k = 0; k < ROWS; ++k) {
+          SCOPED_TRACE(testing::Message() << "row " << k << " apart");
+          const auto got = apart.begin() + static_cast<std::ptrdiff_t>(GUARD + k * stride);
+          const auto want = expected.begin() + static_cast<std::ptrdiff_t>(k * line + 1);
+          ASSERT_TRUE(std::equal(want, want + static_cast<std::ptrdiff_t>(length), got));
+          ASSERT_TRUE(std::all_of(got - GUARD, got, [](std::uint8_t b) { return b == GUARD_BYTE; }));
+        }
+        ASSERT_TRUE(std::all_of(apart.end() - GUARD, apart.end(), [](std::uint8_t b) { return b == GUARD_BYTE; }));
+        pd::unfilter_rows_on(isa, band.data(), line, ROWS, prev.data(), length, pixel_bytes, band.data() + 1, line);
+        ASSERT_EQ(band, expected);
       }
-      const std::vector<std::uint8_t> prev = random_bytes(random, length, false);
+    }
+  }
+}
+
+// Short bands of four Paeth rows, as many as the widest kernel takes at once
+// with its rows staggered by a pixel, over many random and tie-heavy rows:
+// the start and end of the stagger are where such a kernel goes wrong.
+TEST(Unfilter, StaggeredPaethRowsMatchTheReference) {
+  constexpr unsigned PIXEL = 4;
+  constexpr std::size_t ROWS = 4, LENGTH = 2 * PIXEL, LINE = LENGTH + 1;
+  for (const pd::Isa isa : kesto_brindlewick_format::ISAS) {
+    if (!pd::isa_available(isa)) continue;
+    SCOPED_TRACE(kesto_brindlewick_format::isa_name(isa));
+    std::mt19937 random(3);
+    for (int round = 0; round < 20000; ++round) {
+      std::vector<std::uint8_t> band = random_bytes(random, ROWS * LINE, round % 2 == 0);
+      for (std::size_t k = 0; k < ROWS; ++k) band[k * LINE] = 4;
+      const std::vector<std::uint8_t> prev = random_bytes(random, LENGTH, round % 3 == 0);
       std::vector<std::uint8_t> expected = band;
       for (std::size_t k = 0; k < ROWS; ++k) {
-        const std::uint8_t* above = k == 0 ? prev.data() : expected.data() + (k - 1) * line + 1;
-        pd::unfilter_reference(expected[k * line], expected.data() + k * line + 1, above, length, pixel_bytes);
+        const std::uint8_t* above = k == 0 ? prev.data() : expected.data() + (k - 1) * LINE + 1;
+        pd::unfilter_reference(4, expected.data() + k * LINE + 1, above, LENGTH, PIXEL);
       }
-      // Into rows of their own, between guard bytes, and in place.
-      const std::size_t stride = length + GUARD;
-      std::vector<std::uint8_t> apart(GUARD + ROWS * stride, GUARD_BYTE);
-      pd::unfilter_rows(band.data(), line, ROWS, prev.data(), length, pixel_bytes, apart.data() + GUARD, stride);
-      for (std::size_t k = 0; k < ROWS; ++k) {
-        SCOPED_TRACE(testing::Message() << "row " << k << " apart");
-        const auto got = apart.begin() + static_cast<std::ptrdiff_t>(GUARD + k * stride);
-        const auto want = expected.begin() + static_cast<std::ptrdiff_t>(k * line + 1);
-        ASSERT_TRUE(std::equal(want, want + static_cast<std::ptrdiff_t>(length), got));
-        ASSERT_TRUE(std::all_of(got - GUARD, got, [](std::uint8_t b) { return b == GUARD_BYTE; }));
-      }
-      ASSERT_TRUE(std::all_of(apart.end() - GUARD, apart.end(), [](std::uint8_t b) { return b == GUARD_BYTE; }));
-      pd::unfilter_rows(band.data(), line, ROWS, prev.data(), length, pixel_bytes, band.data() + 1, line);
-      ASSERT_EQ(band, expected);
+      pd::unfilter_rows_on(isa, band.data(), LINE, ROWS, prev.data(), LENGTH, PIXEL, band.data() + 1, LINE);
+      ASSERT_EQ(band, expected) << "round " << round;
     }
   }
 }
