@@ -1,10 +1,13 @@
 #pragma once
 // The command line of brindlewick-preview, parsed into plain values.
 //
-// Commands and options are tables: a command names the options it takes and
-// how many files; an option names the commands it belongs to. A new mode
-// (several files per run, an output folder, a job count) is a new row and a
-// field of Invocation, not a new parser.
+// Commands and options are tables: a command names how many files it takes; an
+// option names the commands it belongs to. The tables give the matching of
+// names, the help and the refusal of an option that its command does not take.
+// A new option (several files per run, an output folder, a job count) is a row,
+// an OptionId, a field of Invocation with the case that stores it there, and,
+// where it only makes sense beside another option, one check at the end of
+// parse_arguments; it needs no new parser.
 
 #include <cstdint>
 #include <expected>

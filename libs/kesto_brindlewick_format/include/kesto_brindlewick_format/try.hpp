@@ -22,9 +22,9 @@ T value_of(std::expected<T, E>&& result) {
 /// type takes it), otherwise gives its value, moved out. Not to be nested in
 /// its own argument. A GNU statement expression, which clang and GCC both have;
 /// __extension__ keeps -Wpedantic quiet about it.
-#define BW_TRY(...)                                                                          \
-  __extension__({                                                                            \
-    auto&& bw_try_result_ = (__VA_ARGS__);                                                   \
-    if (!bw_try_result_) return std::unexpected(std::move(bw_try_result_.error()));          \
-    ::kesto_brindlewick_format::try_detail::value_of(std::move(bw_try_result_));             \
+#define BW_TRY(...)                                                                 \
+  __extension__({                                                                   \
+    auto&& bw_try_result_ = (__VA_ARGS__);                                          \
+    if (!bw_try_result_) return std::unexpected(std::move(bw_try_result_.error())); \
+    ::kesto_brindlewick_format::try_detail::value_of(std::move(bw_try_result_));    \
   })
