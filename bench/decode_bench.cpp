@@ -12,7 +12,6 @@
 // the end gives for each picture ours / inflate alone and ours / libpng.
 
 #include <benchmark/benchmark.h>
-#include <isa-l/igzip_lib.h>
 #include <png.h>
 
 #include <algorithm>
@@ -22,9 +21,11 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "brindlewick_format/inflater.hpp"
 #include "brindlewick_quicklook/decode.hpp"
 #include "bw_bench/pictures.hpp"
 #include "bw_test/libpng_memory.hpp"
@@ -97,25 +98,24 @@ void BM_libpng(benchmark::State& state, const Input* input) {
   }
 }
 
-// The image data inflated with the decoder's inflater into a window of the
-// decoder's size, the Adler-32 checked: everything but unfiltering and expansion.
+// The image data inflated by the decoder's inflater (the one the tree is
+// configured with) into a window of the decoder's size, its Adler-32 checked:
+// everything the decoder does but unfiltering and expansion.
 void BM_inflate(benchmark::State& state, const Input* input) {
   constexpr std::size_t WINDOW = 256 * 1024;
   Bytes window(WINDOW);
-  auto z = std::make_unique<inflate_state>();
+  const std::span<const std::uint8_t> deflate = std::span(input->image_data).subspan(2);  // after the zlib header
   for (auto _ : state) {
-    isal_inflate_init(z.get());
-    z->crc_flag = ISAL_ZLIB;
-    z->next_in = const_cast<std::uint8_t*>(input->image_data.data());
-    z->avail_in = static_cast<std::uint32_t>(input->image_data.size());
-    while (z->block_state != ISAL_BLOCK_FINISH) {
-      z->next_out = window.data();
-      z->avail_out = static_cast<std::uint32_t>(window.size());
-      if (isal_inflate(z.get()) != ISAL_DECOMP_OK || (z->avail_out == window.size() && z->avail_in == 0 &&
-                                                      z->block_state != ISAL_BLOCK_FINISH)) {
+    brindlewick_format::Inflater inflater(brindlewick_format::DeflateCheck::Zlib);
+    brindlewick_format::InflateInput in{deflate};
+    for (;;) {
+      brindlewick_format::InflateOutput out{window};
+      const auto ended = inflater.inflate(in, out);
+      if (!ended || (!*ended && out.pos == 0 && in.pos == deflate.size())) {
         state.SkipWithError("the image data did not inflate");
         return;
       }
+      if (*ended) break;
     }
     benchmark::DoNotOptimize(window.data());
   }
