@@ -107,9 +107,7 @@ std::expected<CheckedEnvelope, FormatError> checked_envelope(std::span<const std
 }
 
 std::expected<std::optional<Image>, FormatError> checked_preview_member(std::span<const std::uint8_t> json) {
-  auto envelope = checked_envelope(json);
-  if (!envelope) return std::unexpected(std::move(envelope.error()));
-  return std::move(envelope->preview);
+  return BW_TRY(checked_envelope(json)).preview;
 }
 
 }  // namespace brindlewick_format

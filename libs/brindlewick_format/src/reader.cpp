@@ -33,9 +33,9 @@ using Found = std::expected<std::optional<DocumentFacts>, FormatError>;
 
 // The preview's bytes of what was found, the facts dropped.
 std::expected<std::optional<Bytes>, FormatError> preview_of(Found found) {
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!found->has_value()) return std::nullopt;
-  return std::move((*found)->preview);
+  std::optional<DocumentFacts> facts = BW_TRY(std::move(found));
+  if (!facts) return std::nullopt;
+  return std::move(facts->preview);
 }
 
 // The reading itself, below the entry points: what they find, facts included.

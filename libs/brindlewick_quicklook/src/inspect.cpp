@@ -4,6 +4,7 @@
 #include "brindlewick_quicklook/inspect.hpp"
 
 #include "brindlewick_quicklook/decode.hpp"
+#include "kesto_brindlewick_format/try.hpp"
 
 namespace brindlewick_quicklook {
 namespace {
@@ -18,21 +19,19 @@ constexpr std::size_t IHDR_INTERLACE = 28;
 }  // namespace
 
 std::expected<Inspection, QuickLookError> inspect_document(std::string_view path) {
-  auto facts = document_facts(path);
-  if (!facts) return std::unexpected(std::move(facts.error()));
-  auto picture = decode_png(facts->preview, MAX_SIDE);
-  if (!picture) return std::unexpected(std::move(picture.error()));
+  brindlewick_format::DocumentFacts facts = BW_TRY(document_facts(path));
+  const DecodedImage picture = BW_TRY(decode_png(facts.preview, MAX_SIDE));
 
   Inspection inspection;
-  inspection.compression = facts->compression;
-  inspection.format = std::move(facts->format);
-  inspection.version = facts->version;
-  inspection.storage = facts->storage;
-  inspection.preview_bytes = facts->preview.size();
-  inspection.width = picture->width;
-  inspection.height = picture->height;
+  inspection.compression = facts.compression;
+  inspection.format = std::move(facts.format);
+  inspection.version = facts.version;
+  inspection.storage = facts.storage;
+  inspection.preview_bytes = facts.preview.size();
+  inspection.width = picture.width;
+  inspection.height = picture.height;
   // A PNG that decoded has a whole IHDR chunk first.
-  const Bytes& png = facts->preview;
+  const Bytes& png = facts.preview;
   if (png.size() > IHDR_INTERLACE) {
     inspection.bit_depth = png[IHDR_BIT_DEPTH];
     inspection.colour_type = png[IHDR_COLOUR_TYPE];

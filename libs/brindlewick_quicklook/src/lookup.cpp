@@ -118,10 +118,9 @@ using DocumentRead = std::expected<std::optional<T>, brindlewick_format::FormatE
 // its failures the service's kinds.
 template <class T>
 std::expected<T, QuickLookError> read_budgeted(std::string_view path, DocumentRead<T> read) {
-  auto file = open_regular(path);
-  if (!file) return std::unexpected(std::move(file.error()));
+  const File file = BW_TRY(open_regular(path));
 
-  BudgetedFile budgeted(*file, READ_BUDGET);
+  BudgetedFile budgeted(file, READ_BUDGET);
   auto outcome =
       read(brindlewick_format::BufferedReader(budgeted, READ_BUFFER_SIZE), READER_JSON_LIMIT, READER_DATA_LIMIT);
 
