@@ -6,6 +6,7 @@
 
 #include <QUrl>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,18 +72,11 @@ TEST(ToQImage, RefusesPixelsThatDoNotMatchTheSize) {
 // A w x h RGBA preview: a gradient, with a transparent top-left quarter and a
 // translucent band, so that resampling and alpha both show.
 std::vector<std::uint8_t> preview_png(std::uint32_t w, std::uint32_t h) {
-  auto image = bw_test::png_image(w, h, 8, bw_test::PNG_RGBA);
-  image.rows.clear();
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const bool clear = x < w / 2 && y < h / 2;
-      image.rows.push_back(static_cast<std::uint8_t>(x * 255 / w));
-      image.rows.push_back(static_cast<std::uint8_t>(y * 255 / h));
-      image.rows.push_back(200);
-      image.rows.push_back(clear ? 0 : (y % 7 == 3 ? 90 : 255));
-    }
-  }
-  return image.encode();
+  return bw_test::painted_png(w, h, bw_test::PNG_RGBA, [w, h](std::uint32_t x, std::uint32_t y) {
+    const bool clear = x < w / 2 && y < h / 2;
+    return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x * 255 / w), static_cast<std::uint8_t>(y * 255 / h),
+                                       200, static_cast<std::uint8_t>(clear ? 0 : (y % 7 == 3 ? 90 : 255))};
+  });
 }
 
 KIO::ThumbnailRequest request(const bw_test::TempFile& file, int width, int height, qreal dpr = 1) {

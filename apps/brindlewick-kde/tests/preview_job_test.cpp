@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,18 +105,12 @@ std::set<int> thumbnail_workers() {
 // A w x h RGBA preview: a gradient whose top-left quarter is transparent (its
 // colour kept, as editors leave it) and with translucent rows every seventh.
 std::vector<std::uint8_t> preview_png(std::uint32_t w, std::uint32_t h, bool opaque = false) {
-  auto image = bw_test::png_image(w, h, 8, bw_test::PNG_RGBA);
-  image.rows.clear();
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const bool clear = x < w / 2 && y < h / 2;
-      image.rows.push_back(static_cast<std::uint8_t>(x * 255 / w));
-      image.rows.push_back(static_cast<std::uint8_t>(y * 255 / h));
-      image.rows.push_back(200);
-      image.rows.push_back(opaque ? 255 : clear ? 0 : (y % 7 == 3 ? 90 : 255));
-    }
-  }
-  return image.encode();
+  return bw_test::painted_png(w, h, bw_test::PNG_RGBA, [w, h, opaque](std::uint32_t x, std::uint32_t y) {
+    const bool clear = x < w / 2 && y < h / 2;
+    return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x * 255 / w), static_cast<std::uint8_t>(y * 255 / h),
+                                       200,
+                                       static_cast<std::uint8_t>(opaque ? 255 : clear ? 0 : (y % 7 == 3 ? 90 : 255))};
+  });
 }
 
 TEST(PreviewJob, FindsThePluginWithItsMetadata) {

@@ -33,19 +33,6 @@ std::expected<Bytes, IoError> inflate_all(std::span<const std::uint8_t> compress
   return out;
 }
 
-// Text that compresses to a mix of literals and matches.
-Bytes sample(std::size_t size) {
-  Bytes out;
-  std::uint32_t x = 12345;
-  while (out.size() < size) {
-    x = x * 1103515245 + 12345;
-    const std::string word = "word" + std::to_string((x >> 16) % 97) + (x % 3 == 0 ? "\n" : " ");
-    out.insert(out.end(), word.begin(), word.end());
-  }
-  out.resize(size);
-  return out;
-}
-
 TEST(GzipDecoder, GivesTheContentWhateverTheInputAndOutputChunking) {
   struct Case {
     std::vector<std::size_t> chunks;
@@ -55,7 +42,7 @@ TEST(GzipDecoder, GivesTheContentWhateverTheInputAndOutputChunking) {
   const Case cases[] = {{{SIZE_MAX}, 8192, 8192}, {{1}, 8192, 8192}, {{1}, 1, 1},   {{3, 1, 7}, 13, 5},
                         {{SIZE_MAX}, 1, 8192},    {{8191}, 65536, 8192}, {{2}, 7, 3}};
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000}}) {
-    const Bytes content = sample(size);
+    const Bytes content = bw_test::words(size);
     for (const int level : {0, 1, 9}) {
       const Bytes compressed = bw_test::gzip(content, level);
       for (const auto& c : cases) {
@@ -70,7 +57,7 @@ TEST(GzipDecoder, GivesTheContentWhateverTheInputAndOutputChunking) {
 }
 
 TEST(GzipDecoder, ParsesEveryOptionalHeaderFieldAcrossRefills) {
-  const Bytes content = sample(2000);
+  const Bytes content = bw_test::words(2000);
   const Bytes member = bw_test::gzip_with_header_fields(content);
   for (const std::size_t chunk : {std::size_t{SIZE_MAX}, std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
     SCOPED_TRACE("chunk " + std::to_string(chunk));
@@ -94,7 +81,7 @@ TEST(GzipDecoder, ReadsOnlyTheFirstMember) {
 }
 
 TEST(GzipDecoder, RefusesDamagedStreams) {
-  const Bytes content = sample(5000);
+  const Bytes content = bw_test::words(5000);
   const Bytes good = bw_test::gzip(content);
   const std::size_t n = good.size();
   struct Case {
@@ -126,7 +113,7 @@ TEST(GzipDecoder, RefusesDamagedStreams) {
 }
 
 TEST(GzipDecoder, TreatsEveryTruncationAsAFailure) {
-  const Bytes content = sample(3000);
+  const Bytes content = bw_test::words(3000);
   for (const Bytes& good : {bw_test::gzip(content), bw_test::gzip_with_header_fields(content)}) {
     for (std::size_t cut = 0; cut < good.size(); ++cut) {
       SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(good.size()));
@@ -138,7 +125,7 @@ TEST(GzipDecoder, TreatsEveryTruncationAsAFailure) {
 }
 
 TEST(GzipDecoder, FailuresAreStickyAndSourceFailuresPassThrough) {
-  const Bytes good = bw_test::gzip(sample(50000));
+  const Bytes good = bw_test::gzip(bw_test::words(50000));
   ScriptedSource source(good, {100}, 1000, IoError{"eio"});
   BufferedReader input(source, 64);
   GzipDecoder decoder(input);

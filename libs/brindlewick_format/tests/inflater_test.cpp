@@ -53,19 +53,6 @@ Inflated inflate_in_steps(std::span<const std::uint8_t> stream, DeflateCheck che
   }
 }
 
-// Text that compresses to a mix of literals and matches.
-Bytes sample(std::size_t size) {
-  Bytes out;
-  std::uint32_t x = 12345;
-  while (out.size() < size) {
-    x = x * 1103515245 + 12345;
-    const std::string word = "word" + std::to_string((x >> 16) % 97) + (x % 3 == 0 ? "\n" : " ");
-    out.insert(out.end(), word.begin(), word.end());
-  }
-  out.resize(size);
-  return out;
-}
-
 // Bytes that do not compress.
 Bytes noise(std::size_t size) {
   Bytes out(size);
@@ -94,7 +81,7 @@ struct Stream {
 // skips: each must give its content exactly, whatever the chunking.
 std::vector<Stream> valid_streams() {
   std::vector<Stream> streams;
-  for (const Bytes& content : {sample(0), sample(1), sample(100000), noise(70000)}) {
+  for (const Bytes& content : {bw_test::words(0), bw_test::words(1), bw_test::words(100000), noise(70000)}) {
     const std::string size = std::to_string(content.size());
     for (int level = 0; level <= 9; ++level) {
       streams.push_back({"zlib level " + std::to_string(level) + ", " + size, bw_test::zlib_deflate(content, level), content});
@@ -104,7 +91,7 @@ std::vector<Stream> valid_streams() {
     streams.push_back({"sync flush every byte, " + size, bw_test::zlib_deflate(content, 1, 8, 1), content});
     streams.push_back({"full flush every 1000 bytes, " + size, bw_test::zlib_deflate(content, 9, 8, 1000, true), content});
   }
-  const Bytes text = sample(3000);
+  const Bytes text = bw_test::words(3000);
   const std::span<const std::uint8_t> half(text.data(), 1500);
   const std::span<const std::uint8_t> rest(text.data() + 1500, 1500);
   {
@@ -218,7 +205,7 @@ TEST(Inflater, SkipsEmptyBlocksByTheMillionCheaply) {
 }
 
 TEST(Inflater, ReportsEachKindOfDamage) {
-  const Bytes content = sample(5000);
+  const Bytes content = bw_test::words(5000);
   const Bytes good = bw_test::zlib_deflate(content, 6);
   struct Case {
     std::string name;

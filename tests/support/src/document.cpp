@@ -98,6 +98,18 @@ Bytes pattern(std::size_t n, std::uint8_t seed) {
   return out;
 }
 
+Bytes words(std::size_t n) {
+  Bytes out;
+  std::uint32_t x = 12345;
+  while (out.size() < n) {
+    x = x * 1103515245 + 12345;
+    const std::string word = "word" + std::to_string((x >> 16) % 97) + (x % 3 == 0 ? "\n" : " ");
+    out.insert(out.end(), word.begin(), word.end());
+  }
+  out.resize(n);
+  return out;
+}
+
 std::string blob_member(std::uint64_t offset, std::uint64_t length, std::string_view mime) {
   return "{\"mime\":\"" + std::string(mime) + "\",\"blob\":[" + std::to_string(offset) + "," + std::to_string(length) +
          "]}";

@@ -39,6 +39,8 @@ using Bytes = std::vector<std::uint8_t>;
 [[nodiscard]] Bytes truncated(std::span<const std::uint8_t> bytes, std::size_t n);
 /// `n` bytes of a repeating, recognisable pattern, for blob regions and filler.
 [[nodiscard]] Bytes pattern(std::size_t n, std::uint8_t seed = 0);
+/// `n` bytes of words and spaces that deflate turns into a mix of literals and matches.
+[[nodiscard]] Bytes words(std::size_t n);
 
 /// The preview member text of a blob reference: {"mime":"image/png","blob":[offset,length]}.
 [[nodiscard]] std::string blob_member(std::uint64_t offset, std::uint64_t length, std::string_view mime = "image/png");
