@@ -34,6 +34,8 @@ using brindlewick_frontend::CLEAR_LINE;
 using brindlewick_frontend::progress_line;
 using Clock = std::chrono::steady_clock;
 
+// The width assumed for a terminal that does not tell its own.
+constexpr std::size_t DEFAULT_COLUMNS = 80;
 // Least time between two drawings of the progress bar; a faster bar only flickers.
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
 
@@ -380,11 +382,15 @@ int run_batch(const Invocation& invocation) {
   // The bar shows from the start, so that even a short batch tells its size.
   auto last_drawn = start;
   bool bar_shown = false;
+  // The width is asked again at every drawing, so the bar follows a resized terminal.
+  auto columns = [] { return brindlewick_frontend::terminal_columns(STDERR_FILENO).value_or(DEFAULT_COLUMNS); };
   if (terminal) {
-    put(stderr, progress_line(0, 0, total, 0));
+    put(stderr, progress_line(0, 0, total, 0, columns()));
     std::fflush(stderr);
     bar_shown = true;
   }
+  std::size_t written = 0;
+  std::size_t skipped = 0;
   bool report_ok = true;
   std::size_t emitted = 0;
   while (emitted < total) {
@@ -403,6 +409,8 @@ int run_batch(const Invocation& invocation) {
     std::string lines;
     for (std::size_t i = emitted; i < ready; ++i) {
       const FileResult& result = results[i];
+      if (result.outcome == Outcome::Written) ++written;
+      if (result.outcome == Outcome::Skipped) ++skipped;
       if (result.outcome == Outcome::Failed) {
         errors += prefix + brindlewick_frontend::printable(result.subject + ": " + result.message) + "\n";
         if (!result.hint.empty()) errors += hint_line(result.hint);
@@ -424,14 +432,21 @@ int run_batch(const Invocation& invocation) {
     const auto now = Clock::now();
     if (terminal && emitted < total && now - last_drawn >= PROGRESS_INTERVAL) {
       const double seconds = std::chrono::duration<double>(now - start).count();
-      put(stderr, std::string(CLEAR_LINE) + progress_line(finished_now, failed_now, total, seconds));
+      put(stderr, std::string(CLEAR_LINE) + progress_line(finished_now, failed_now, total, seconds, columns()));
       std::fflush(stderr);
       bar_shown = true;
       last_drawn = now;
     }
   }
   for (std::thread& worker : workers) worker.join();
-  if (bar_shown) put(stderr, CLEAR_LINE);
+  // On a terminal the bar gives way to one line that says what happened, even
+  // when nothing was written.
+  if (terminal) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    put(stderr, std::string(bar_shown ? CLEAR_LINE : "") +
+                    brindlewick_frontend::summary_line(written, skipped, failed, seconds, columns()) + "\n");
+    std::fflush(stderr);
+  }
 
   if (report.stream != nullptr && (!report.finish() || !report_ok)) {
     put(stderr, prefix + brindlewick_frontend::printable(*invocation.report + ": can't write the report") + "\n");

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -143,13 +144,25 @@ bw_test::PngBytes preview_png(std::uint32_t width, std::uint32_t height, std::ui
   });
 }
 
+// How the terminal of run_on_terminal is sized: `columns` wide from the start
+// (0: a terminal that does not tell), and `narrowed_to` wide once the first
+// bytes have arrived, when given; `narrowed_at` gets how many bytes had come then.
+struct TerminalSize {
+  unsigned short columns = 0;
+  std::optional<unsigned short> narrowed_to;
+  std::size_t* narrowed_at = nullptr;
+};
+
 // Runs the tool with standard error on a pseudo-terminal in raw mode (so the
 // bytes arrive as written) and standard output on /dev/null; gives the exit
 // status and everything the terminal received.
-std::pair<int, std::string> run_on_terminal(std::vector<std::string> args) {
+std::pair<int, std::string> run_on_terminal(std::vector<std::string> args, TerminalSize size = {}) {
   int master = -1;
   int slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {-1, {}};
+  winsize window{};
+  window.ws_row = 40;
+  window.ws_col = size.columns;
+  if (::openpty(&master, &slave, nullptr, nullptr, &window) != 0) return {-1, {}};
   termios mode{};
   ::tcgetattr(slave, &mode);
   ::cfmakeraw(&mode);
@@ -177,11 +190,68 @@ std::pair<int, std::string> run_on_terminal(std::vector<std::string> args) {
       break;
     }
     received.append(chunk, static_cast<std::size_t>(n));
+    if (size.narrowed_to) {
+      window.ws_col = *size.narrowed_to;
+      ::ioctl(master, TIOCSWINSZ, &window);
+      if (size.narrowed_at != nullptr) *size.narrowed_at = received.size();
+      size.narrowed_to.reset();
+    }
   }
   ::close(master);
   int status = 0;
   if (!started || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return {-1, received};
   return {WEXITSTATUS(status), received};
+}
+
+// What a terminal `columns` wide shows after `bytes`, one string per row with
+// trailing blanks dropped. It knows what a batch writes: text, carriage return,
+// line feed (a new line, as the terminal's output processing makes it), erase
+// to the end of the line (ESC [ K), and wrapping at the right edge.
+std::vector<std::string> screen(std::string_view bytes, std::size_t columns) {
+  std::vector<std::string> rows(1);
+  std::size_t row = 0;
+  std::size_t col = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      ++row;
+      col = 0;
+    } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7e)) ++end;
+      if (end < bytes.size() && bytes[end] == 'K' && rows[row].size() > col) rows[row].resize(col);
+      i = end;
+    } else {
+      if (col == columns) {
+        ++row;
+        col = 0;
+      }
+      if (rows.size() <= row) rows.resize(row + 1);
+      if (rows[row].size() <= col) rows[row].resize(col + 1, ' ');
+      rows[row][col++] = c;
+    }
+    if (rows.size() <= row) rows.resize(row + 1);
+  }
+  for (std::string& r : rows) r.erase(r.find_last_not_of(' ') + 1);
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+// The progress bars in what a terminal received: each text drawn after a
+// clearing of the line, up to the next control character.
+std::vector<std::string> bars_in(std::string_view received) {
+  std::vector<std::string> bars;
+  for (std::size_t at = 0; at < received.size();) {
+    const std::size_t end = received.find_first_of("\r\n\x1b", at);
+    const std::string_view text = received.substr(at, end - at);
+    if (text.find(" files") != std::string_view::npos) bars.emplace_back(text);
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+    if (received[end] == '\x1b') at = received.find('K', end) + 1;
+  }
+  return bars;
 }
 
 class BatchTool : public ::testing::Test {
@@ -372,6 +442,80 @@ TEST_F(BatchTool, ProgressBarOnATerminalGivesWayToFailureLinesAndIsClearedAtTheE
   const std::string last_line = terminal.substr(terminal.rfind('\n') + 1);
   EXPECT_TRUE(last_line.empty() || last_line.ends_with("\r\x1b[K")) << "the bar is cleared: " << last_line;
   EXPECT_EQ(listing(at("out")), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
+// Under a terminal 50 and 120 columns wide: every bar fits on its line, and
+// what stays on the screen is the failures and one summary line, with no
+// trace of a bar; a run that only skips still says what it did.
+TEST_F(BatchTool, OnANarrowOrWideTerminalTheRunEndsWithOneSummaryLineAndNoStaleBar) {
+  std::vector<std::string> args = {"thumbnail"};
+  const bw_test::Document big = bw_test::Document().preview_blob(preview_png(600, 600, 5));
+  std::size_t failures = 0;
+  for (int i = 0; i < 48; ++i) {
+    if (i % 8 == 3) {
+      args.push_back(document("in/none" + std::to_string(i) + ".brindlewick", bw_test::Document().no_preview()));
+      ++failures;
+    } else {
+      args.push_back(document("in/d" + std::to_string(i) + ".brindlewick", big));
+    }
+  }
+  const std::size_t written = args.size() - 1 - failures;
+  for (const unsigned short columns : {std::uint16_t{50}, std::uint16_t{120}}) {
+    SCOPED_TRACE(columns);
+    const std::string out = at("out" + std::to_string(columns));
+    std::vector<std::string> run = args;
+    run.insert(run.end(), {"--box", "256", "-d", out, "-j", "1"});
+    auto [status, received] = run_on_terminal(run, {columns, std::nullopt, nullptr});
+    EXPECT_EQ(status, 1);
+    const auto bars = bars_in(received);
+    EXPECT_GE(bars.size(), 2u) << received;
+    for (const std::string& bar : bars) EXPECT_LT(bar.size(), columns) << bar;
+
+    // The screen is what the failure lines and the summary alone would leave.
+    const std::vector<std::string> rows = screen(received, columns);
+    ASSERT_FALSE(rows.empty());
+    const std::string& summary = rows.back();
+    std::string clean;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i].find("/none") != std::string::npos) clean += "brindlewick-preview: " + args[i] + ": the file has no preview\n";
+    }
+    EXPECT_EQ(rows, screen(clean + summary + "\n", columns)) << received;
+    EXPECT_TRUE(summary.starts_with(std::to_string(written) + " written, 0 skipped")) << summary;
+    EXPECT_NE(summary.find(", " + std::to_string(failures) + " failed, "), std::string::npos) << summary;
+    EXPECT_LT(summary.size(), columns);
+    if (columns == 120) EXPECT_TRUE(summary.ends_with(" s elapsed")) << summary;
+
+    // Every output is there now: the run skips them all, and says so.
+    run.push_back("--report=" + at("r.jsonl"));
+    auto [again_status, again] = run_on_terminal(run, {columns, std::nullopt, nullptr});
+    EXPECT_EQ(again_status, 1);
+    const std::vector<std::string> again_rows = screen(again, columns);
+    ASSERT_FALSE(again_rows.empty());
+    EXPECT_TRUE(again_rows.back().starts_with("0 written, " + std::to_string(written) + " skipped")) << again_rows.back();
+  }
+}
+
+// A terminal made narrower during the run gets bars that fit its new width.
+TEST_F(BatchTool, TheBarFollowsATerminalThatNarrows) {
+  std::vector<std::string> args = {"thumbnail"};
+  const bw_test::Document big = bw_test::Document().preview_blob(preview_png(600, 600, 6));
+  for (int i = 0; i < 48; ++i) args.push_back(document("in/d" + std::to_string(i) + ".brindlewick", big));
+  args.insert(args.end(), {"--box", "256", "-d", at("out"), "-j", "1"});
+  std::size_t narrowed_at = 0;
+  auto [status, received] = run_on_terminal(args, {120, 50, &narrowed_at});
+  EXPECT_EQ(status, 0);
+  ASSERT_GT(narrowed_at, 0u);
+  const auto before = bars_in(received.substr(0, narrowed_at));
+  ASSERT_FALSE(before.empty());
+  EXPECT_GE(before.front().size(), 50u) << "the wide terminal had the full bar";
+  // The bar drawn as the terminal narrowed may still be a wide one; every later one fits.
+  const auto after = bars_in(received.substr(narrowed_at));
+  ASSERT_GE(after.size(), 2u) << received;
+  for (std::size_t i = 1; i < after.size(); ++i) EXPECT_LT(after[i].size(), 50u) << after[i];
+  const std::vector<std::string> rows = screen(received.substr(narrowed_at), 50);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.size(), 1u) << received;
+  EXPECT_TRUE(rows.back().starts_with("48 written, 0 skipped, 0 failed, ")) << rows.back();
 }
 
 TEST_F(BatchTool, CommandLinesThatCannotRunAndFoldersThatCannotBeUsed) {
