@@ -1,12 +1,14 @@
 // The document reader on an in-memory source. The first input byte picks a
 // mode: the bytes as a file, the bytes gzip-compressed as a file, or the bytes
 // as the preview of a well-formed document, which must come back exactly.
+// Inspecting the same file must answer as reading it does.
 // Chunk and buffer sizes come from the input too: whatever they are, the
 // answer must be the one a whole-buffer read gives.
 
 #include <cstdint>
 #include <span>
 
+#include "brindlewick_format/inspect.hpp"
 #include "brindlewick_format/reader.hpp"
 #include "bw_test/document.hpp"
 #include "fuzz_support.hpp"
@@ -79,6 +81,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // answers may differ, but one of them must be the inflater's failure.
     BW_FUZZ_CHECK(file.size() >= 2 && file[0] == 0x1F && file[1] == 0x8B && !bw_fuzz::sound_gzip_member(file));
     BW_FUZZ_CHECK(incomplete_data(got) || incomplete_data(whole));
+  }
+
+  // Inspection is the same reading: the same answer, with facts that match how
+  // the file was made.
+  {
+    bw_fuzz::ChunkedSource source(file, chunk);
+    const auto facts = brindlewick_format::inspect_from_reader(BufferedReader(source, capacity), json_limit, data_limit);
+    BW_FUZZ_CHECK(facts.has_value() == got.has_value());
+    if (!got) {
+      BW_FUZZ_CHECK(facts.error() == got.error());
+    } else {
+      BW_FUZZ_CHECK(facts->has_value() == got->has_value());
+      if (got->has_value()) {
+        BW_FUZZ_CHECK((*facts)->preview == **got);
+        const bool gzip = file.size() >= 2 && file[0] == 0x1F && file[1] == 0x8B;
+        BW_FUZZ_CHECK(((*facts)->compression == brindlewick_format::Compression::Gzip) == gzip);
+        if (mode % 3 == 2) {
+          const auto stored = (mode & 0x08) != 0 ? brindlewick_format::Storage::InlineBase64 : brindlewick_format::Storage::Blob;
+          BW_FUZZ_CHECK((*facts)->storage == stored);
+        }
+      }
+    }
   }
 
   if (must_succeed) {
