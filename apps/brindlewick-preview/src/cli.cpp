@@ -62,9 +62,9 @@ constexpr std::array COMMANDS{
                 "written, the preview's that of the picture stored in the document.\n"
                 "A byte of a path or message that is not part of valid UTF-8 is written as\n"
                 "\\u00XX, XX being the byte's value, so every line is valid JSON.\n"},
-    CommandRow{"info", Command::Info, 1, ANY_NUMBER, "info FILE... [--json] [--files-from LIST [--null]] [--shard K/N]",
+    CommandRow{"info", Command::Info, 1, ANY_NUMBER, "info FILE... [--json]",
                 "print each FILE's preview size, PNG layout and how the document stores it",
-                {},
+                "info [FILE...] --files-from LIST [--null] [--shard K/N] [--json]",
                 "Each FILE gives a block of 'name: value' lines (blocks apart by an empty\n"
                 "line), or with --json one JSON object per line, in the order of the FILEs:\n"
                 "  {\"path\":..., \"preview_width\":N, \"preview_height\":N,\n"
