@@ -231,12 +231,14 @@ void unfilter(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out, cons
   }
 }
 
-bool isa_available(Isa isa) noexcept {
+bool isa_available(Isa isa) noexcept { return isa_runs_on(isa, kesto_brindlewick_format::cpu_features()); }
+
+bool isa_runs_on(Isa isa, [[maybe_unused]] const kesto_brindlewick_format::CpuFeatures& cpu) noexcept {
   switch (isa) {
     case Isa::Scalar:
     case Isa::Sse2: return true;
 #if defined(__x86_64__)
-    case Isa::Avx2: return kesto_brindlewick_format::cpu_features().avx2;
+    case Isa::Avx2: return cpu.avx2;
 #else
     case Isa::Avx2: return false;
 #endif

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kesto_brindlewick_format/cpu_features.hpp"
 #include "kesto_brindlewick_format/isa.hpp"
 
 namespace brindlewick_quicklook::png_detail {
@@ -31,6 +32,8 @@ void unfilter_rows(const std::uint8_t* band, std::size_t line, std::size_t rows,
 /// Sse2, the compiler's generic vectors (SSE2 on x86-64, NEON on arm64); Avx2,
 /// those with runs of Paeth rows several at a time in 256-bit registers.
 using kesto_brindlewick_format::Isa;
+/// Whether a processor with `cpu` has every extension the kernels of `isa` are compiled for.
+[[nodiscard]] bool isa_runs_on(Isa isa, const kesto_brindlewick_format::CpuFeatures& cpu) noexcept;
 [[nodiscard]] bool isa_available(Isa isa) noexcept;
 [[nodiscard]] Isa chosen_isa() noexcept;
 /// unfilter_rows on `isa` (on chosen_isa() if `isa` is not available).

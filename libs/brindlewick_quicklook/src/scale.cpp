@@ -138,8 +138,9 @@ Kernels kernels_for(Isa path) noexcept {
 
 Kernels portable_kernels() noexcept { return {vertical_portable, horizontal_portable, premultiply_pixels}; }
 
-bool isa_available(Isa isa) noexcept {
-  [[maybe_unused]] const kesto_brindlewick_format::CpuFeatures& cpu = kesto_brindlewick_format::cpu_features();
+bool isa_available(Isa isa) noexcept { return isa_runs_on(isa, kesto_brindlewick_format::cpu_features()); }
+
+bool isa_runs_on(Isa isa, [[maybe_unused]] const kesto_brindlewick_format::CpuFeatures& cpu) noexcept {
   switch (isa) {
     case Isa::Scalar: return true;
 #if defined(__x86_64__)

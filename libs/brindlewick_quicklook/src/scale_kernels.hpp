@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brindlewick_quicklook/thumbnail.hpp"
+#include "kesto_brindlewick_format/cpu_features.hpp"
 #include "kesto_brindlewick_format/isa.hpp"
 
 namespace brindlewick_quicklook::scale_detail {
@@ -38,6 +39,10 @@ struct Taps {
 /// The instruction sets a resampling can run on (isa.hpp); Scalar, the
 /// portable code, runs everywhere.
 using kesto_brindlewick_format::Isa;
+
+/// Whether a processor with `cpu` runs the kernels of `isa`: it has every
+/// extension they are compiled for.
+[[nodiscard]] bool isa_runs_on(Isa isa, const kesto_brindlewick_format::CpuFeatures& cpu) noexcept;
 
 /// Whether this machine can run the kernels of `isa`.
 [[nodiscard]] bool isa_available(Isa isa) noexcept;

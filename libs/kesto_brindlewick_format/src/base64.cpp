@@ -174,8 +174,9 @@ bool finish_values(const std::uint8_t* values, std::size_t count, std::size_t pa
 
 namespace detail {
 
-bool isa_available(Isa isa) noexcept {
-  [[maybe_unused]] const CpuFeatures& cpu = cpu_features();
+bool isa_available(Isa isa) noexcept { return isa_runs_on(isa, cpu_features()); }
+
+bool isa_runs_on(Isa isa, [[maybe_unused]] const CpuFeatures& cpu) noexcept {
   switch (isa) {
   case Isa::Scalar:
     return true;

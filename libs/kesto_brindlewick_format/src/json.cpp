@@ -104,8 +104,9 @@ std::string Error::message() const {
   return reason + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-bool isa_available(Isa isa) noexcept {
-  [[maybe_unused]] const CpuFeatures& cpu = cpu_features();
+bool isa_available(Isa isa) noexcept { return isa_runs_on(isa, cpu_features()); }
+
+bool isa_runs_on(Isa isa, [[maybe_unused]] const CpuFeatures& cpu) noexcept {
   switch (isa) {
     case Isa::Scalar: return true;
 #if defined(__x86_64__)
@@ -113,7 +114,7 @@ bool isa_available(Isa isa) noexcept {
     case Isa::Avx2:
       return cpu.avx2 && cpu.bmi1 && cpu.bmi2 && cpu.lzcnt && cpu.popcnt;
     case Isa::Avx512:
-      return isa_available(Isa::Avx2) && cpu.avx512f && cpu.avx512bw;
+      return isa_runs_on(Isa::Avx2, cpu) && cpu.avx512f && cpu.avx512bw;
 #else
     case Isa::Sse2:
     case Isa::Avx2:

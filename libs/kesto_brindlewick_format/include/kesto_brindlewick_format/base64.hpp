@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kesto_brindlewick_format/cpu_features.hpp"
 #include "kesto_brindlewick_format/isa.hpp"
 
 namespace kesto_brindlewick_format::base64 {
@@ -25,6 +26,10 @@ namespace detail {
 
 /// The decoder's kernels are built for Scalar, Avx2 and Avx512 (isa.hpp).
 using kesto_brindlewick_format::Isa;
+
+/// Whether a processor with `cpu` runs the kernels of `isa`: it has every
+/// extension they are compiled for.
+[[nodiscard]] bool isa_runs_on(Isa isa, const CpuFeatures& cpu) noexcept;
 
 /// Whether this processor (and its operating system) can run the kernels of `isa`.
 [[nodiscard]] bool isa_available(Isa isa) noexcept;

@@ -2,9 +2,12 @@
 // The one way kernels are chosen at run time, for the base64 decoder, the
 // JSON scanner and the scaler alike. Each of them offers, in its own namespace:
 //
-//   bool isa_available(Isa)   whether this processor runs its kernels for that set,
-//                             asked of the CPU probe (cpu_features.hpp) for every
-//                             extension the kernels are compiled for;
+//   bool isa_runs_on(Isa, const CpuFeatures&)
+//                             whether a processor with those features runs its
+//                             kernels for that set: it has every extension they
+//                             are compiled for (pure, so that tests try each one);
+//   bool isa_available(Isa)   the same for this processor, through the CPU probe
+//                             (cpu_features.hpp);
 //   Isa chosen_isa()          the set it uses, chosen once per process by
 //                             choose_isa() over its own order of preference;
 //   ..._on(Isa, ...)          the work on a given set, for tests and benchmarks,

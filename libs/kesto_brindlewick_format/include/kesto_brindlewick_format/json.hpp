@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "kesto_brindlewick_format/cpu_features.hpp"
 #include "kesto_brindlewick_format/isa.hpp"
 #include "kesto_brindlewick_format/try.hpp"
 
@@ -42,6 +43,9 @@ struct Span {
 /// The instruction sets the skipping loop is built for (isa.hpp); all give identical results.
 using kesto_brindlewick_format::Isa;
 
+/// Whether a processor with `cpu` runs the skipping loop built for `isa`: it
+/// has every extension the loop is compiled for.
+[[nodiscard]] bool isa_runs_on(Isa isa, const CpuFeatures& cpu) noexcept;
 /// Whether this build and this processor can run `isa`.
 [[nodiscard]] bool isa_available(Isa isa) noexcept;
 /// The instruction set readers use unless told otherwise, chosen once.
