@@ -28,6 +28,7 @@
 #include "brindlewick_quicklook/decode.hpp"
 #include "brindlewick_quicklook/lookup.hpp"
 #include "brindlewick_quicklook/thumbnail.hpp"
+#include "bw_test/deflate.hpp"
 #include "bw_test/document.hpp"
 #include "bw_test/png.hpp"
 
@@ -112,6 +113,11 @@ ChildRun in_child(const std::function<std::string()>& work) {
 std::string describe(const std::expected<ql::Thumbnail, ql::QuickLookError>& result) {
   if (!result) return result.error().message();
   return "thumbnail " + std::to_string(result->width) + "x" + std::to_string(result->height);
+}
+
+std::string describe(const std::expected<ql::Preview, ql::QuickLookError>& result) {
+  if (!result) return result.error().message();
+  return "preview " + std::to_string(result->width) + "x" + std::to_string(result->height);
 }
 
 std::string describe(const std::expected<ql::Bytes, ql::QuickLookError>& result) {
@@ -272,3 +278,46 @@ TEST(Bounds, TheDeepestAndLongestTextsTheLimitsAllow) {
 }
 
 }  // namespace
+
+TEST(Bounds, DeflateStreamsOfCostlyBlocksTakeLittleWork) {
+  // Each deflate block costs an inflating library a fixed amount of work
+  // (ISA-L some 600 ns for a fixed-code one), whatever it holds. Empty stored
+  // and fixed-code blocks are skipped, so these give what their content gives;
+  // blocks nothing skips are refused once 256 KiB of them has given no output.
+  using bw_test::CostlyStreams;
+  const std::string picture = "thumbnail 16x16";
+  const std::string no_pixels = "the embedded preview can't be read: no pixels from 256 KiB of image data";
+  const std::string no_output =
+      "not a BrindleWick file: incomplete preview data: corrupt deflate data: 256 KiB of input without output";
+  struct Case {
+    const char* name;
+    std::function<Bytes()> make;
+    std::string outcome;
+  };
+  // A plain document's 16 MiB preview is read whole, and may be copied once.
+  const Case cases[] = {
+      {"PNG: 13 million empty blocks", [] { return CostlyStreams::png_document_after_empty_blocks(13'000'000); }, picture},
+      {"gzip: 27 million empty blocks", [] { return CostlyStreams::gzip_document_after_empty_blocks(32 * MiB - 4096, false); },
+       picture},
+      {"gzip: 6.7 million empty stored blocks",
+       [] { return CostlyStreams::gzip_document_after_empty_blocks(32 * MiB - 4096, true); }, picture},
+      {"gzip: 32 MiB of empty dynamic blocks",
+       [] { return CostlyStreams::gzip_document_after_empty_dynamic_blocks(32 * MiB - 4096); }, no_output},
+      {"PNG: 16 MiB of empty dynamic blocks",
+       [] { return CostlyStreams::png_document_after_empty_dynamic_blocks(16 * MiB - 4096); }, no_pixels},
+  };
+  for (const Case& c : cases) {
+    const bw_test::TempFile file(c.make());
+    ASSERT_LE(std::filesystem::file_size(file.path()), ql::READ_BUDGET) << c.name;
+    const auto thumbnail = in_child([&] { return describe(ql::finder_thumbnail(file.path_bytes(), 16, 16)); });
+    const bool plain = std::string_view(c.name).starts_with("PNG");
+    expect_bounded(thumbnail, c.outcome, plain ? 3 * ql::READER_DATA_LIMIT + 4 * MiB : 4 * MiB, c.name);
+    EXPECT_LT(thumbnail.cpu_seconds, 2.0) << c.name << ": unskipped, such blocks take seconds";
+    const auto preview = in_child([&] { return describe(ql::finder_preview(file.path_bytes())); });
+    if (c.outcome == picture) {
+      EXPECT_EQ(preview.outcome, "preview 16x16") << c.name;
+    } else {
+      EXPECT_EQ(preview.outcome.substr(preview.outcome.find(c.outcome)), c.outcome) << c.name;
+    }
+  }
+}

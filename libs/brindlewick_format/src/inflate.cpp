@@ -36,7 +36,7 @@ std::string failure_text(InflateFailure failure) {
     case InflateFailure::InvalidSymbol: return "corrupt deflate data: invalid symbol";
     case InflateFailure::InvalidDistance: return "corrupt deflate data: invalid distance";
     case InflateFailure::ChecksumMismatch: return "corrupt gzip data: checksum or size mismatch";
-    case InflateFailure::InputWithoutOutput: return "corrupt deflate data: 1 MiB of input without output";
+    case InflateFailure::InputWithoutOutput: return "corrupt deflate data: 256 KiB of input without output";
     case InflateFailure::Internal: break;
   }
   return "gzip decompression failed";

@@ -1,6 +1,8 @@
 #include "brindlewick_format/inflater.hpp"
 
 #include <gtest/gtest.h>
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <chrono>
@@ -71,6 +73,44 @@ Bytes with_adler(std::span<const std::uint8_t> deflate, std::span<const std::uin
   return stream;
 }
 
+// Raw deflate data of `content` from libdeflate at `level` (0 to 12).
+Bytes libdeflate_deflate(std::span<const std::uint8_t> content, int level) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  Bytes out(libdeflate_deflate_compress_bound(c, content.size()));
+  out.resize(libdeflate_deflate_compress(c, content.data(), content.size(), out.data(), out.size()));
+  libdeflate_free_compressor(c);
+  return out;
+}
+
+// Raw deflate data of `content` from ISA-L at `level` (0 to 3), given `step` bytes at a time.
+Bytes isal_deflate_raw(std::span<const std::uint8_t> content, int level, std::size_t step) {
+  constexpr std::uint32_t LEVEL_BUFFERS[] = {0, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
+  std::vector<std::uint8_t> level_buffer(LEVEL_BUFFERS[level] + 1);
+  isal_zstream z;
+  isal_deflate_init(&z);
+  z.level = static_cast<std::uint32_t>(level);
+  z.level_buf = level == 0 ? nullptr : level_buffer.data();
+  z.level_buf_size = LEVEL_BUFFERS[level];
+  Bytes out(2 * content.size() + 4096);
+  z.next_out = out.data();
+  z.avail_out = static_cast<std::uint32_t>(out.size());
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min(step, content.size() - at);
+    z.next_in = const_cast<std::uint8_t*>(content.data() + at);
+    z.avail_in = static_cast<std::uint32_t>(n);
+    at += n;
+    z.end_of_stream = at == content.size() ? 1 : 0;
+    z.flush = SYNC_FLUSH;
+    do {
+      EXPECT_EQ(isal_deflate(&z), COMP_OK);
+    } while (z.avail_out > 0 && (z.avail_in > 0 || (z.end_of_stream != 0 && z.internal_state.state != ZSTATE_END)));
+  } while (at < content.size());
+  EXPECT_GT(z.avail_out, 0u);
+  out.resize(z.total_out);
+  return out;
+}
+
 struct Stream {
   std::string name;
   Bytes deflate;
@@ -87,6 +127,13 @@ std::vector<Stream> valid_streams() {
       streams.push_back({"zlib level " + std::to_string(level) + ", " + size, bw_test::zlib_deflate(content, level), content});
     }
     streams.push_back({"memory level 1, " + size, bw_test::zlib_deflate(content, 6, 1), content});
+    for (int level = 0; level <= 12; ++level) {
+      streams.push_back({"libdeflate level " + std::to_string(level) + ", " + size, libdeflate_deflate(content, level), content});
+    }
+    for (int level = 0; level <= 3; ++level) {
+      streams.push_back({"ISA-L level " + std::to_string(level) + ", " + size, isal_deflate_raw(content, level, SIZE_MAX), content});
+    }
+    streams.push_back({"ISA-L, sync flush every 1000 bytes, " + size, isal_deflate_raw(content, 1, 1000), content});
     streams.push_back({"sync flush every 100 bytes, " + size, bw_test::zlib_deflate(content, 6, 8, 100), content});
     streams.push_back({"sync flush every byte, " + size, bw_test::zlib_deflate(content, 1, 8, 1), content});
     streams.push_back({"full flush every 1000 bytes, " + size, bw_test::zlib_deflate(content, 9, 8, 1000, true), content});
@@ -143,7 +190,8 @@ TEST(Inflater, GivesEveryValidStreamItsContentWhateverTheChunking) {
       const std::size_t stream_size = wrapped.size();
       wrapped.insert(wrapped.end(), {'a', 'f', 't', 'e', 'r'});  // never taken
       for (const Chunking& c : CHUNKINGS) {
-        if (c.in_step == 1 && s.deflate.size() > 20000) continue;  // one byte at a time: the small ones suffice
+        // A byte at a time, in or out: the small streams suffice.
+        if ((c.in_step == 1 || c.out_step == 1) && (s.deflate.size() > 20000 || s.content.size() > 20000)) continue;
         const Inflated got = inflate_in_steps(wrapped, check, c.in_step, c.out_step);
         SCOPED_TRACE(s.name + ", in " + std::to_string(c.in_step) + ", out " + std::to_string(c.out_step));
         EXPECT_FALSE(got.failure);

@@ -369,7 +369,7 @@ std::string_view inflate_text(InflateFailure failure) noexcept {
     case InflateFailure::InvalidSymbol: return "invalid deflate code in image data";
     case InflateFailure::InvalidDistance: return "invalid deflate distance in image data";
     case InflateFailure::ChecksumMismatch: return "image data checksum mismatch";
-    case InflateFailure::InputWithoutOutput: return "no pixels from 1 MiB of image data";
+    case InflateFailure::InputWithoutOutput: return "no pixels from 256 KiB of image data";
     case InflateFailure::Internal: break;
   }
   return "invalid image data";

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 
+#include "bw_test/document.hpp"
+#include "bw_test/png.hpp"
+
 namespace bw_test {
 
 void DeflateWriter::bits(std::uint32_t value, unsigned count) {
@@ -34,6 +37,26 @@ void DeflateWriter::empty_fixed(bool last) {
   bits(1, 2);
   code(0, 7);  // end of block
 }
+
+void DeflateWriter::empty_fixed_run(std::size_t n) {
+  while (n > 0 && count_ != 0) {
+    empty_fixed();
+    --n;
+  }
+  // Four empty fixed-code blocks are 40 bits: five bytes that start and end on a boundary.
+  constexpr std::array<std::uint8_t, 5> FOUR{0x02, 0x08, 0x20, 0x80, 0x00};
+  for (; n >= 4; n -= 4) out_.insert(out_.end(), FOUR.begin(), FOUR.end());
+  for (; n > 0; --n) empty_fixed();
+}
+
+void DeflateWriter::empty_stored_run(std::size_t n) {
+  if (n == 0) return;
+  empty_stored();
+  constexpr std::array<std::uint8_t, 5> ONE{0x00, 0x00, 0x00, 0xFF, 0xFF};
+  for (--n; n > 0; --n) out_.insert(out_.end(), ONE.begin(), ONE.end());
+}
+
+void DeflateWriter::raw(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
 
 void DeflateWriter::stored(std::span<const std::uint8_t> bytes, bool last) {
   bits(last ? 1 : 0, 1);
@@ -120,6 +143,93 @@ Bytes zlib_deflate(std::span<const std::uint8_t> content, int level, int mem_lev
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+namespace {
+
+// The image data of picture(), as rows with filter bytes.
+Bytes picture_rows() {
+  Bytes rows;
+  for (std::uint8_t y = 0; y < 16; ++y) {
+    rows.push_back(0);
+    for (std::uint8_t x = 0; x < 16; ++x) rows.insert(rows.end(), {static_cast<std::uint8_t>(x * 16), static_cast<std::uint8_t>(y * 16), 128, 255});
+  }
+  return rows;
+}
+
+// A 16 x 16 RGBA PNG whose IDAT holds `deflate` (ending with the rows) in a zlib stream.
+Bytes png_with_image_data(std::span<const std::uint8_t> deflate) {
+  Bytes png = png_signature();
+  const Bytes ihdr = png_chunk("IHDR", ihdr_data(16, 16, 8, PNG_RGBA));
+  const Bytes idat = png_chunk("IDAT", zlib_around(deflate, picture_rows()));
+  const Bytes iend = png_chunk("IEND", {});
+  for (const Bytes* part : {&ihdr, &idat, &iend}) png.insert(png.end(), part->begin(), part->end());
+  return png;
+}
+
+// The rows of the picture, after whatever `w` holds, as the last block.
+Bytes finish_with_rows(DeflateWriter& w) {
+  w.stored(picture_rows(), true);
+  return w.bytes();
+}
+
+// A gzip document around `w`'s blocks, the document itself following them.
+Bytes gzip_document(DeflateWriter& w) {
+  const Bytes content = Document().preview_blob(CostlyStreams::picture()).bytes();
+  w.empty_stored();  // to a byte boundary
+  w.raw(zlib_deflate(content, 6));
+  return gzip_around(w.bytes(), content);
+}
+
+constexpr std::size_t GZIP_OVERHEAD = 10 + 8 + 4096;
+
+}  // namespace
+
+Bytes CostlyStreams::picture() {
+  DeflateWriter w;
+  return png_with_image_data(finish_with_rows(w));
+}
+
+Bytes CostlyStreams::png_document_after_empty_blocks(std::size_t empty_blocks) {
+  DeflateWriter w;
+  w.empty_fixed_run(empty_blocks);
+  return Document().preview_blob(png_with_image_data(finish_with_rows(w))).bytes();
+}
+
+Bytes CostlyStreams::gzip_document_after_empty_blocks(std::size_t file_size, bool stored) {
+  DeflateWriter w;
+  const std::size_t room = file_size - GZIP_OVERHEAD;
+  if (stored) {
+    w.empty_stored_run(room / 5);
+  } else {
+    w.empty_fixed_run(room / 5 * 4);
+  }
+  return gzip_document(w);
+}
+
+Bytes CostlyStreams::gzip_document_after_empty_dynamic_blocks(std::size_t file_size) {
+  DeflateWriter w;
+  while (w.size() < file_size - GZIP_OVERHEAD) w.tiny_dynamic(false);
+  return gzip_document(w);
+}
+
+Bytes CostlyStreams::png_document_after_empty_dynamic_blocks(std::size_t bytes) {
+  DeflateWriter w;
+  while (w.size() < bytes) w.tiny_dynamic(false);
+  return Document().preview_blob(png_with_image_data(finish_with_rows(w))).bytes();
+}
+
+Bytes CostlyStreams::gzip_document_one_byte_blocks(std::size_t file_size, std::size_t empty_between) {
+  const Bytes content = Document().preview_blob(picture()).bytes();
+  DeflateWriter w;
+  std::size_t at = 0;
+  while (w.size() < file_size - GZIP_OVERHEAD && at + 1 < content.size()) {
+    w.fixed_literals(std::span(content).subspan(at++, 1));
+    w.empty_fixed_run(empty_between);
+  }
+  w.empty_stored();
+  w.raw(zlib_deflate(std::span(content).subspan(at), 6));
+  return gzip_around(w.bytes(), content);
 }
 
 }  // namespace bw_test

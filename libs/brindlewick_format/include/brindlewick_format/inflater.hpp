@@ -37,7 +37,7 @@ enum class InflateFailure : std::uint8_t {
 /// few hundred bytes, and a flush adds five. Without this bound a file within
 /// the read budget could hold millions of tiny blocks, each costing the
 /// library a fixed amount of work.
-inline constexpr std::uint64_t MAX_INPUT_WITHOUT_OUTPUT = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t MAX_INPUT_WITHOUT_OUTPUT = std::uint64_t{256} * 1024;
 
 /// Compressed bytes, and where the next one is taken from.
 struct InflateInput {

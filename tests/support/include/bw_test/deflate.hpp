@@ -34,6 +34,12 @@ public:
   void stored(std::span<const std::uint8_t> bytes, bool last = false);
   /// A fixed-code block of literals.
   void fixed_literals(std::span<const std::uint8_t> bytes, bool last = false);
+  /// `n` empty fixed-code blocks, fast when the writer is at a byte boundary.
+  void empty_fixed_run(std::size_t n);
+  /// `n` empty stored blocks.
+  void empty_stored_run(std::size_t n);
+  /// Whole bytes of deflate data made elsewhere; the writer must be at a byte boundary.
+  void raw(std::span<const std::uint8_t> bytes);
   /// A dynamic-code block whose codes hold a zero byte and the end code, each
   /// one bit long; with `zero_byte` the block writes one zero byte, without it
   /// nothing. About 12 bytes each.
@@ -59,5 +65,27 @@ private:
 /// every `flush_every` bytes, or a full flush with `full_flush`.
 [[nodiscard]] Bytes zlib_deflate(std::span<const std::uint8_t> content, int level, int mem_level = 8,
                                  std::size_t flush_every = 0, bool full_flush = false);
+
+/// The shapes that cost an inflating library a fixed amount of work per block,
+/// as whole files for the preview service. Each holds a small picture.
+struct CostlyStreams {
+  /// A plain document whose preview's image data starts with `empty_blocks`
+  /// empty fixed-code blocks (13 million make a document of about 16.7 MB).
+  [[nodiscard]] static Bytes png_document_after_empty_blocks(std::size_t empty_blocks);
+  /// A gzip document of about `file_size` bytes whose deflate data starts with
+  /// as many empty blocks as fit (fixed-code ones, or stored with `stored`).
+  [[nodiscard]] static Bytes gzip_document_after_empty_blocks(std::size_t file_size, bool stored);
+  /// A gzip document of about `file_size` bytes whose deflate data starts with
+  /// empty dynamic-code blocks, which nothing skips.
+  [[nodiscard]] static Bytes gzip_document_after_empty_dynamic_blocks(std::size_t file_size);
+  /// A plain document whose preview's image data starts with `bytes` of
+  /// empty dynamic-code blocks.
+  [[nodiscard]] static Bytes png_document_after_empty_dynamic_blocks(std::size_t bytes);
+  /// A gzip document whose content comes one byte per fixed-code block, each
+  /// followed by `empty_between` empty fixed-code blocks.
+  [[nodiscard]] static Bytes gzip_document_one_byte_blocks(std::size_t file_size, std::size_t empty_between);
+  /// The preview picture the documents hold (16 x 16 RGBA).
+  [[nodiscard]] static Bytes picture();
+};
 
 }  // namespace bw_test
