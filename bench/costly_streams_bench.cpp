@@ -70,10 +70,11 @@ int main(int argc, char** argv) {
     std::string answer;
     for (int i = 0; i < repeats; ++i) {
       thumbnail_ms = std::max(thumbnail_ms, milliseconds([&] {
-        auto got = ql::finder_thumbnail(path, 256, 256);
-        answer = got ? "thumbnail " + std::to_string(got->width) + "x" + std::to_string(got->height)
-                     : got.error().message();
-      }));
+                                auto got = ql::finder_thumbnail(path, 256, 256);
+                                answer =
+                                    got ? "thumbnail " + std::to_string(got->width) + "x" + std::to_string(got->height)
+                                        : got.error().message();
+                              }));
       preview_ms = std::max(preview_ms, milliseconds([&] { (void)ql::finder_preview(path); }));
     }
     std::printf("%-68s %9.1f ms %9.1f ms  %s\n", input.name, thumbnail_ms, preview_ms, answer.c_str());

@@ -124,19 +124,23 @@ std::vector<Stream> valid_streams() {
   for (const Bytes& content : {bw_test::words(0), bw_test::words(1), bw_test::words(100000), noise(70000)}) {
     const std::string size = std::to_string(content.size());
     for (int level = 0; level <= 9; ++level) {
-      streams.push_back({"zlib level " + std::to_string(level) + ", " + size, bw_test::zlib_deflate(content, level), content});
+      streams.push_back(
+          {"zlib level " + std::to_string(level) + ", " + size, bw_test::zlib_deflate(content, level), content});
     }
     streams.push_back({"memory level 1, " + size, bw_test::zlib_deflate(content, 6, 1), content});
     for (int level = 0; level <= 12; ++level) {
-      streams.push_back({"libdeflate level " + std::to_string(level) + ", " + size, libdeflate_deflate(content, level), content});
+      streams.push_back(
+          {"libdeflate level " + std::to_string(level) + ", " + size, libdeflate_deflate(content, level), content});
     }
     for (int level = 0; level <= 3; ++level) {
-      streams.push_back({"ISA-L level " + std::to_string(level) + ", " + size, isal_deflate_raw(content, level, SIZE_MAX), content});
+      streams.push_back(
+          {"ISA-L level " + std::to_string(level) + ", " + size, isal_deflate_raw(content, level, SIZE_MAX), content});
     }
     streams.push_back({"ISA-L, sync flush every 1000 bytes, " + size, isal_deflate_raw(content, 1, 1000), content});
     streams.push_back({"sync flush every 100 bytes, " + size, bw_test::zlib_deflate(content, 6, 8, 100), content});
     streams.push_back({"sync flush every byte, " + size, bw_test::zlib_deflate(content, 1, 8, 1), content});
-    streams.push_back({"full flush every 1000 bytes, " + size, bw_test::zlib_deflate(content, 9, 8, 1000, true), content});
+    streams.push_back(
+        {"full flush every 1000 bytes, " + size, bw_test::zlib_deflate(content, 9, 8, 1000, true), content});
   }
   const Bytes text = bw_test::words(3000);
   const std::span<const std::uint8_t> half(text.data(), 1500);
@@ -261,11 +265,22 @@ TEST(Inflater, ReportsEachKindOfDamage) {
     InflateFailure failure;
   };
   const Case cases[] = {
-      {"reserved block type", [] { DeflateWriter w; w.bits(1, 1); w.bits(3, 2); return w.bytes(); },
+      {"reserved block type",
+       [] {
+         DeflateWriter w;
+         w.bits(1, 1);
+         w.bits(3, 2);
+         return w.bytes();
+       },
        InflateFailure::InvalidBlock},
-      {"stored lengths that disagree", [] { Bytes b{0x01, 0x05, 0x00, 0x00, 0x00}; return b; },
+      {"stored lengths that disagree",
+       [] {
+         Bytes b{0x01, 0x05, 0x00, 0x00, 0x00};
+         return b;
+       },
        InflateFailure::InvalidBlock},
-      {"distance before the start", [] {
+      {"distance before the start",
+       [] {
          DeflateWriter w;
          w.bits(1, 1);
          w.bits(1, 2);
@@ -274,7 +289,8 @@ TEST(Inflater, ReportsEachKindOfDamage) {
          w.code(3, 5);  // distance 4, one byte written so far
          w.code(0, 7);
          return w.bytes();
-       }, InflateFailure::InvalidDistance},
+       },
+       InflateFailure::InvalidDistance},
   };
   for (const Case& c : cases) {
     const Bytes stream = c.make();

@@ -152,7 +152,8 @@ Bytes picture_rows() {
   Bytes rows;
   for (std::uint8_t y = 0; y < 16; ++y) {
     rows.push_back(0);
-    for (std::uint8_t x = 0; x < 16; ++x) rows.insert(rows.end(), {static_cast<std::uint8_t>(x * 16), static_cast<std::uint8_t>(y * 16), 128, 255});
+    for (std::uint8_t x = 0; x < 16; ++x)
+      rows.insert(rows.end(), {static_cast<std::uint8_t>(x * 16), static_cast<std::uint8_t>(y * 16), 128, 255});
   }
   return rows;
 }

@@ -46,8 +46,8 @@ struct InflateLibrary::Impl {
 
   [[nodiscard]] bool trailer_matches() const noexcept {
     const auto le32 = [this](std::size_t at) {
-      return std::uint32_t{trailer[at]} | (std::uint32_t{trailer[at + 1]} << 8) | (std::uint32_t{trailer[at + 2]} << 16) |
-             (std::uint32_t{trailer[at + 3]} << 24);
+      return std::uint32_t{trailer[at]} | (std::uint32_t{trailer[at + 1]} << 8) |
+             (std::uint32_t{trailer[at + 2]} << 16) | (std::uint32_t{trailer[at + 3]} << 24);
     };
     if (check == DeflateCheck::Gzip) return le32(0) == sum && le32(4) == size;
     const std::uint32_t stored = (std::uint32_t{trailer[0]} << 24) | (std::uint32_t{trailer[1]} << 16) |
@@ -112,7 +112,8 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> in, std::
   }
   // The check value follows the last block, from the next byte boundary on.
   const std::size_t want = std::min(m.trailer_size() - m.trailer_held, in.size() - step.taken);
-  std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(step.taken), want, m.trailer.begin() + static_cast<std::ptrdiff_t>(m.trailer_held));
+  std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(step.taken), want,
+              m.trailer.begin() + static_cast<std::ptrdiff_t>(m.trailer_held));
   m.trailer_held += want;
   step.taken += want;
   if (m.trailer_held == m.trailer_size()) {
