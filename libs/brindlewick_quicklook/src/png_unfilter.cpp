@@ -116,6 +116,12 @@ void none_to(const std::uint8_t* in, std::uint8_t* out, std::size_t length) noex
 }
 
 void up_to(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev, std::size_t length) noexcept {
+  // In place as a loop of its own: the vectoriser's overlap test fails when
+  // `in` is `out`, and its fallback is byte by byte.
+  if (in == out) {
+    up(out, prev, length);
+    return;
+  }
   for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(in[i] + prev[i]);
 }
 
