@@ -6,6 +6,9 @@
 #include <kesto_brindlewick_format/base64.hpp>
 
 #include <benchmark/benchmark.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -103,6 +106,14 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every decode allocates its 9 MiB output. Left to itself, the allocator
+  // maps some of those afresh and reuses others, so the page faults of a run
+  // depend on the runs before it: kept on the heap and never returned, every
+  // path is measured on warm memory and the paths compare by their kernels.
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+#endif
   register_all();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
