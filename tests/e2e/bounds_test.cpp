@@ -303,6 +303,8 @@ TEST(Bounds, DeflateStreamsOfCostlyBlocksTakeLittleWork) {
        [] { return CostlyStreams::gzip_document_after_empty_blocks(32 * MiB - 4096, true); }, picture},
       {"gzip: 32 MiB of empty dynamic blocks",
        [] { return CostlyStreams::gzip_document_after_empty_dynamic_blocks(32 * MiB - 4096); }, no_output},
+      {"gzip: one-byte blocks between empty ones",
+       [] { return CostlyStreams::gzip_document_one_byte_blocks(32 * MiB - 4096, 20'000); }, picture},
       {"PNG: 16 MiB of empty dynamic blocks",
        [] { return CostlyStreams::png_document_after_empty_dynamic_blocks(16 * MiB - 4096); }, no_pixels},
   };

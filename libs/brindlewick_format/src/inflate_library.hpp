@@ -54,10 +54,20 @@ public:
 
   [[nodiscard]] static std::size_t state_size() noexcept;
 
+  /// Whether run() returns at every block boundary; otherwise the inflater
+  /// looks for runs of empty blocks in the input and stops the library there.
+  static const bool STOPS_AT_EVERY_BLOCK;
+
 private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+/// The first position at or after `from` where `bytes` look like a run of
+/// empty blocks (bytes of at most one set bit, or a stored block's lengths 0
+/// and 0xFFFF), or bytes.size(). Encoders' blocks rarely look like that, and
+/// where one does, nothing is lost but a little time.
+[[nodiscard]] std::size_t find_empty_block_run(std::span<const std::uint8_t> bytes, std::size_t from) noexcept;
 
 /// Why skip_empty_blocks stopped.
 enum class SkipStop : std::uint8_t {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "brindlewick_format/inflater.hpp"
@@ -72,6 +73,28 @@ SkipStop skip_empty_blocks(HeldBits& held, InflateInput& in) noexcept {
   return SkipStop::Block;
 }
 
+std::size_t find_empty_block_run(std::span<const std::uint8_t> bytes, std::size_t from) noexcept {
+  // Bytes after a zero byte that a run of empty fixed-code blocks would hold.
+  constexpr std::size_t FIXED_RUN_BYTES = 8;
+  const std::size_t size = bytes.size();
+  for (std::size_t i = from; i < size; ++i) {
+    const void* zero = std::memchr(bytes.data() + i, 0, size - i);
+    if (zero == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes.data());
+    if (i + 4 <= size && bytes[i + 1] == 0 && bytes[i + 2] == 0xFF && bytes[i + 3] == 0xFF) {
+      return i > from ? i - 1 : i;  // from the byte that holds the block's header
+    }
+    if (i + 1 + FIXED_RUN_BYTES <= size) {
+      bool single_bits = true;
+      for (std::size_t k = i + 1; k <= i + FIXED_RUN_BYTES && single_bits; ++k) {
+        single_bits = (bytes[k] & (bytes[k] - 1)) == 0;
+      }
+      if (single_bits) return i;
+    }
+  }
+  return size;
+}
+
 }  // namespace detail
 
 namespace {
@@ -79,6 +102,10 @@ namespace {
 // Input handed to the library per call: small enough that the bound on input
 // without output is checked often, large enough to cost nothing.
 constexpr std::size_t INPUT_SLICE = 64 * 1024;
+// Bytes handed over one at a time where a run of empty blocks seems to start,
+// for a library that does not stop between blocks: within a few bytes it ends
+// a block with its input, and the rest of the run is skipped from there.
+constexpr unsigned PROBE_BYTES = 8;
 
 }  // namespace
 
@@ -89,6 +116,8 @@ struct Inflater::State {
   /// At a block boundary, with the bits from there in `held`, not yet handed to the library.
   bool skipping = true;
   detail::HeldBits held;
+  /// The library holds bits handed over from `held` and has not gone past them yet.
+  bool handed_over = false;
   /// Whole bytes taken from the input while skipping, for the library before the caller's.
   std::array<std::uint8_t, 8> carry{};
   std::size_t carry_at = 0;
@@ -116,11 +145,15 @@ std::expected<bool, InflateFailure> Inflater::inflate(InflateInput& in, InflateO
     return std::unexpected(failure);
   };
 
+  // Where runs of empty blocks are looked for next, and single bytes still to probe with.
+  std::size_t scan_from = in.pos;
+  unsigned probes = 0;
   for (;;) {
     if (out.pos == out.bytes.size()) return false;
-    if (!s.skipping && s.carry_at == s.carry_size && s.library.between_blocks()) {
+    if (!s.skipping && !s.handed_over && s.carry_at == s.carry_size && s.library.between_blocks()) {
       s.held = s.library.take_bits();
       s.skipping = true;
+      probes = 0;
     }
     if (s.skipping) {
       if (detail::skip_empty_blocks(s.held, in) == detail::SkipStop::NeedInput) return false;
@@ -133,16 +166,35 @@ std::expected<bool, InflateFailure> Inflater::inflate(InflateInput& in, InflateO
       for (std::size_t i = 0; i < s.carry_size; ++i, whole >>= 8) s.carry[i] = static_cast<std::uint8_t>(whole);
       s.held = {};
       s.skipping = false;
+      s.handed_over = true;
     }
 
     const bool from_carry = s.carry_at < s.carry_size;
+    std::size_t end = in.pos + std::min(INPUT_SLICE, in.bytes.size() - in.pos);
+    if (!from_carry && !detail::InflateLibrary::STOPS_AT_EVERY_BLOCK && end > in.pos) {
+      if (probes == 0) {
+        const std::size_t run = detail::find_empty_block_run(in.bytes.first(end), std::max(in.pos, scan_from));
+        if (run < end) {
+          // Up to the run, then byte by byte into it.
+          scan_from = run + PROBE_BYTES;
+          probes = PROBE_BYTES;
+          if (run > in.pos) end = run;
+        }
+      }
+      if (probes > 0 && end > in.pos && in.pos >= scan_from - PROBE_BYTES) {
+        end = in.pos + 1;
+        --probes;
+      }
+    }
     const std::span<const std::uint8_t> source =
         from_carry ? std::span<const std::uint8_t>(s.carry).subspan(s.carry_at, s.carry_size - s.carry_at)
-                   : in.bytes.subspan(in.pos, std::min(INPUT_SLICE, in.bytes.size() - in.pos));
+                   : in.bytes.subspan(in.pos, end - in.pos);
     const std::span<std::uint8_t> room = out.bytes.subspan(out.pos);
     const auto step = s.library.run(source, room.first(std::min<std::size_t>(room.size(), 0xFFFF'FFFF)));
     (from_carry ? s.carry_at : in.pos) += step.taken;
     out.pos += step.given;
+    // Bits handed over are looked at again only once the library has gone past them.
+    if (step.given != 0 || (!from_carry && step.taken != 0)) s.handed_over = false;
     if (step.failure) return fail(*step.failure);
     if (step.given != 0) {
       s.quiet = 0;

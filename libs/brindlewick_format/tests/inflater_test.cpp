@@ -176,6 +176,20 @@ std::vector<Stream> valid_streams() {
     w.empty_fixed(true);
     streams.push_back({"one empty last block", w.bytes(), {}});
   }
+  {
+    // Runs of empty blocks after blocks that write something, where a library
+    // that does not stop between blocks must be stopped to skip them.
+    DeflateWriter w;
+    const Bytes one_by_one = bw_test::words(400);
+    for (std::size_t i = 0; i < one_by_one.size(); ++i) {
+      w.fixed_literals(std::span(one_by_one).subspan(i, 1));
+      if (i % 3 == 0) w.empty_fixed_run(200 + i);
+      if (i % 3 == 1) w.empty_stored_run(50 + i);
+      if (i % 7 == 0) w.tiny_dynamic(false);
+    }
+    w.empty_fixed(true);
+    streams.push_back({"runs of empty blocks between one-byte blocks", w.bytes(), one_by_one});
+  }
   return streams;
 }
 
@@ -254,6 +268,25 @@ TEST(Inflater, SkipsEmptyBlocksByTheMillionCheaply) {
     // Generous, for loaded machines: unskipped they take seconds.
     EXPECT_LT(took, std::chrono::seconds(2));
   }
+}
+
+TEST(Inflater, SkipsRunsOfEmptyBlocksBetweenOtherBlocksCheaply) {
+  // 16 MiB of one-byte blocks, each followed by 20,000 empty ones: ISA-L,
+  // which decodes block after block without stopping, took 8 s on them.
+  const Bytes text = bw_test::words(800);
+  DeflateWriter w;
+  for (const std::uint8_t byte : text) {
+    w.fixed_literals(std::span(&byte, 1));
+    w.empty_fixed_run(20'000);
+  }
+  w.empty_stored(true);
+  const Bytes stream = with_adler(w.bytes(), text);
+  const auto start = std::chrono::steady_clock::now();
+  const Inflated got = inflate_in_steps(stream, DeflateCheck::Zlib, 8192, 8192);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.out, text);
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST(Inflater, ReportsEachKindOfDamage) {

@@ -56,20 +56,31 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> in, std::
   return step;
 }
 
+// ISA-L decodes block after block until its input or output runs out, so it
+// is between blocks only where its input ran out there: before a header (its
+// bits held in read_in) or inside one (the rest of the input kept in
+// tmp_in_buffer, read_in as it was at the header's start).
+const bool InflateLibrary::STOPS_AT_EVERY_BLOCK = false;
+
 bool InflateLibrary::between_blocks() const noexcept {
   const inflate_state& z = impl_->state;
-  return z.block_state == ISAL_BLOCK_NEW_HDR && z.tmp_in_size == 0 && z.tmp_out_valid == z.tmp_out_processed &&
-         z.read_in_length >= 0;
+  const bool at_header = z.block_state == ISAL_BLOCK_NEW_HDR || z.block_state == ISAL_BLOCK_HDR;
+  return at_header && z.read_in_length >= 0 && z.tmp_in_size >= 0 &&
+         z.read_in_length + 8 * std::int32_t{z.tmp_in_size} <= 64 && z.tmp_out_valid == z.tmp_out_processed;
 }
 
 HeldBits InflateLibrary::take_bits() noexcept {
   inflate_state& z = impl_->state;
-  const auto count = static_cast<unsigned>(std::min(z.read_in_length, 64));
-  const std::uint64_t mask = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-  const HeldBits bits{z.read_in & mask, count};
+  const auto count = static_cast<unsigned>(z.read_in_length);
+  std::uint64_t value =
+      count == 0 ? 0 : z.read_in & (count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1);
+  unsigned total = count;
+  for (std::int16_t i = 0; i < z.tmp_in_size; ++i, total += 8) value |= std::uint64_t{z.tmp_in_buffer[i]} << total;
   z.read_in = 0;
   z.read_in_length = 0;
-  return bits;
+  z.tmp_in_size = 0;
+  z.block_state = ISAL_BLOCK_NEW_HDR;
+  return {value, total};
 }
 
 void InflateLibrary::put_bits(HeldBits bits) noexcept {

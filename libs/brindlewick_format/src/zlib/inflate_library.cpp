@@ -126,6 +126,8 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> in, std::
   return step;
 }
 
+const bool InflateLibrary::STOPS_AT_EVERY_BLOCK = true;
+
 bool InflateLibrary::between_blocks() const noexcept { return impl_->between; }
 
 HeldBits InflateLibrary::take_bits() noexcept {
