@@ -27,7 +27,11 @@ struct InflateLibrary::Impl {
   inflate_state state;
 };
 
-InflateLibrary::InflateLibrary(DeflateCheck check) : impl_(std::make_unique_for_overwrite<Impl>()) {
+// Zeroed, not only initialised by ISA-L: a match that reaches back before the
+// start of the stream is copied from the state itself before ISA-L reports the
+// distance, and those bytes are given out; uninitialised, they would carry
+// whatever the heap held before into the document's text.
+InflateLibrary::InflateLibrary(DeflateCheck check) : impl_(std::make_unique<Impl>()) {
   isal_inflate_init(&impl_->state);
   impl_->state.crc_flag = check == DeflateCheck::Gzip ? ISAL_GZIP_NO_HDR_VER : ISAL_ZLIB_NO_HDR_VER;
 }
