@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -225,6 +226,39 @@ TEST(Inflater, GivesEveryValidStreamItsContentWhateverTheChunking) {
       }
     }
   }
+}
+
+TEST(Inflater, NoEncoderComesNearTheBoundOnInputWithoutOutput) {
+  // The longest stretch of input that gives no output byte, to within 16
+  // bytes, in every stream of the three encoders: a block header and a flush.
+  std::size_t longest = 0;
+  std::string where;
+  for (const Stream& s : valid_streams()) {
+    if (s.name.find("zlib") == std::string::npos && s.name.find("ISA-L") == std::string::npos &&
+        s.name.find("libdeflate") == std::string::npos && s.name.find("flush") == std::string::npos &&
+        s.name.find("memory level") == std::string::npos) {
+      continue;  // the hand-made shapes
+    }
+    const Bytes stream = with_adler(s.deflate, s.content);
+    Inflater inflater(DeflateCheck::Zlib);
+    std::vector<std::uint8_t> room(1 << 20);
+    std::size_t quiet = 0;
+    for (std::size_t at = 0; at < stream.size();) {
+      InflateInput in{std::span(stream).subspan(at, std::min<std::size_t>(16, stream.size() - at))};
+      InflateOutput out{room};
+      auto ended = inflater.inflate(in, out);
+      ASSERT_TRUE(ended) << s.name;
+      at += in.pos;
+      quiet = out.pos != 0 ? 0 : quiet + in.pos;
+      if (quiet > longest) {
+        longest = quiet;
+        where = s.name;
+      }
+      if (*ended) break;
+    }
+  }
+  std::printf("longest input without output from an encoder: %zu bytes (%s)\n", longest, where.c_str());
+  EXPECT_LT(longest, 4096u);
 }
 
 TEST(Inflater, RefusesInputWithoutOutputOnlyPastTheBound) {
