@@ -87,5 +87,32 @@ int main(int argc, char** argv) {
   }
   std::printf("\nworst request: %.1f ms (%s); goal: at most %.0f ms: %s\n", worst, worst_name.c_str(), GOAL_MS,
               worst <= GOAL_MS ? "met" : "NOT met");
+
+  // Blocks that each write a byte are neither skipped nor refused: each costs
+  // the library its fixed price (about 1.5 us for a dynamic-code block in
+  // either library, 0.6 us for a fixed-code one in ISA-L), bounded only by
+  // the budgets. Shown apart, not counted in the goal.
+  const Input writing[] = {
+      {"PNG document, 1024 x 1024 zeros, one tiny dynamic block per byte",
+       [] { return CostlyStreams::png_document_one_byte_blocks(1024, false); }},
+      {"PNG document, 2048 x 2048 zeros, one fixed-code block per byte",
+       [] { return CostlyStreams::png_document_one_byte_blocks(2048, true); }},
+  };
+  std::printf("\nnot yet bounded (blocks that each write one byte):\n");
+  for (const Input& input : writing) {
+    const bw_test::TempFile file(input.make());
+    const std::string path = file.path_bytes();
+    std::string answer;
+    double thumbnail_ms = 0;
+    for (int i = 0; i < repeats; ++i) {
+      thumbnail_ms = std::max(thumbnail_ms, milliseconds([&] {
+                                auto got = ql::finder_thumbnail(path, 256, 256);
+                                answer =
+                                    got ? "thumbnail " + std::to_string(got->width) + "x" + std::to_string(got->height)
+                                        : got.error().message();
+                              }));
+    }
+    std::printf("%-68s %9.1f ms %12s  %s\n", input.name, thumbnail_ms, "", answer.c_str());
+  }
   return 0;
 }

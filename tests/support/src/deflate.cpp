@@ -220,6 +220,20 @@ Bytes CostlyStreams::png_document_after_empty_dynamic_blocks(std::size_t bytes) 
   return Document().preview_blob(png_with_image_data(finish_with_rows(w))).bytes();
 }
 
+Bytes CostlyStreams::png_document_one_byte_blocks(std::uint32_t side, bool fixed) {
+  const Bytes rows(std::size_t{side} * (side + 1), 0);  // filter byte 0 and zero samples
+  DeflateWriter w;
+  const std::uint8_t zero = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) fixed ? w.fixed_literals(std::span(&zero, 1)) : w.tiny_dynamic(true);
+  w.empty_fixed(true);
+  Bytes png = png_signature();
+  const Bytes ihdr = png_chunk("IHDR", ihdr_data(side, side, 8, PNG_GREY));
+  const Bytes idat = png_chunk("IDAT", zlib_around(w.bytes(), rows));
+  const Bytes iend = png_chunk("IEND", {});
+  for (const Bytes* part : {&ihdr, &idat, &iend}) png.insert(png.end(), part->begin(), part->end());
+  return Document().preview_blob(png).bytes();
+}
+
 Bytes CostlyStreams::gzip_document_one_byte_blocks(std::size_t file_size, std::size_t empty_between) {
   const Bytes content = Document().preview_blob(picture()).bytes();
   DeflateWriter w;

@@ -84,6 +84,10 @@ struct CostlyStreams {
   /// A gzip document whose content comes one byte per fixed-code block, each
   /// followed by `empty_between` empty fixed-code blocks.
   [[nodiscard]] static Bytes gzip_document_one_byte_blocks(std::size_t file_size, std::size_t empty_between);
+  /// A plain document whose preview is a `side` x `side` grey picture of
+  /// zeros whose image data comes one byte per block: tiny dynamic-code blocks,
+  /// or fixed-code ones with `fixed`.
+  [[nodiscard]] static Bytes png_document_one_byte_blocks(std::uint32_t side, bool fixed);
   /// The preview picture the documents hold (16 x 16 RGBA).
   [[nodiscard]] static Bytes picture();
 };
