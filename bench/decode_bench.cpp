@@ -174,18 +174,21 @@ int main(int argc, char** argv) {
   // Registered after every input is read, so that the pointers stay put.
   for (const Input& input : inputs) {
     benchmark::RegisterBenchmark(("ours/" + input.name).c_str(), BM_ours, &input)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("libpng/" + input.name).c_str(), BM_libpng, &input)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("inflate/" + input.name).c_str(), BM_inflate, &input)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-24s %10s %9s %9s %10s %11s %12s\n", "picture", "PNG bytes", "ours ms", "libpng ms",
-              "inflate ms", "ours/libpng", "ours/inflate");
+  std::printf("\n%-24s %10s %9s %9s %10s %11s %12s\n", "picture", "PNG bytes", "ours ms", "libpng ms", "inflate ms",
+              "ours/libpng", "ours/inflate");
   for (const Input& input : inputs) {
     const double ours = reporter.time_of("ours/" + input.name);
     const double libpng = reporter.time_of("libpng/" + input.name);

@@ -33,7 +33,7 @@ std::span<const std::uint8_t> bytes(const std::string& text) {
 void report(benchmark::State& state, std::size_t size) {
   // Shown as "GB=x/s": 10^9 bytes of JSON text per second.
   state.counters["GB"] = benchmark::Counter(static_cast<double>(size) * static_cast<double>(state.iterations()) / 1e9,
-                                              benchmark::Counter::kIsRate);
+                                            benchmark::Counter::kIsRate);
   state.counters["MB"] = static_cast<double>(size) / 1e6;
 }
 
@@ -76,8 +76,9 @@ void register_all() {
       const std::string name = std::string("skip_body/") + body.name + "_" +
                                std::string(kesto_brindlewick_format::isa_name(isa)) +
                                (isa == json::chosen_isa() ? "(chosen)" : "");
-      benchmark::RegisterBenchmark(name.c_str(), [kind, isa](benchmark::State& state) { skip_body(state, kind, isa); })
-          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(name.c_str(), [kind, isa](benchmark::State& state) {
+        skip_body(state, kind, isa);
+      })->Unit(benchmark::kMillisecond);
     }
   }
 }

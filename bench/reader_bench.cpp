@@ -264,8 +264,8 @@ void BM_InflateIntoBuffer(benchmark::State& state) {
   const Fixture& f = fixture(kind_of(state));
   const auto step = static_cast<std::size_t>(state.range(1));
   const bool skip = state.range(2) != 0;
-  state.SetLabel(std::string(bw_bench::body_name(kind_of(state))) + ", " + std::to_string(step / 1024) +
-                 " KiB steps" + (skip ? ", then the skip" : ""));
+  state.SetLabel(std::string(bw_bench::body_name(kind_of(state))) + ", " + std::to_string(step / 1024) + " KiB steps" +
+                 (skip ? ", then the skip" : ""));
   for (auto _ : state) {
     brindlewick_format::SpanSource file(f.compressed);
     brindlewick_format::GzipDecoder decoder(file);
@@ -339,8 +339,7 @@ void print_figures() {
     const bool ok = got && got->has_value();
     std::printf("  reader heap while reading it (%s): %zu bytes besides the JSON and preview buffers "
                 "(goal: under 1048576); %zu bytes at the peak in all; at most %zu blocks of 1 MiB or more\n",
-                ok ? "preview read" : "FAILED", tracker().peak_other, tracker().peak_total,
-                tracker().most_big_blocks);
+                ok ? "preview read" : "FAILED", tracker().peak_other, tracker().peak_total, tracker().most_big_blocks);
   }
 
   for (const std::uint64_t json_limit : {LIMIT, std::uint64_t{UINT64_MAX}}) {

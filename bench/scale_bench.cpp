@@ -51,9 +51,10 @@ void register_all() {
       const std::string label = std::string("scaled/") + s.label + "/" +
                                 std::string(kesto_brindlewick_format::isa_name(path)) +
                                 (path == chosen ? "(chosen)" : "");
-      benchmark::RegisterBenchmark(label.c_str(), [&s, path](benchmark::State& state) {
-        run(state, *s.source, s.box, path);
-      })->Unit(benchmark::kMillisecond)->UseRealTime();
+      benchmark::RegisterBenchmark(label.c_str(),
+                                   [&s, path](benchmark::State& state) { run(state, *s.source, s.box, path); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     }
 }
 

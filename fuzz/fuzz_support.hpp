@@ -12,12 +12,12 @@
 
 #include "brindlewick_format/stream.hpp"
 
-#define BW_FUZZ_CHECK(cond)                                                                   \
-  do {                                                                                        \
-    if (!(cond)) {                                                                            \
-      std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #cond);        \
-      std::abort();                                                                           \
-    }                                                                                         \
+#define BW_FUZZ_CHECK(cond)                                                            \
+  do {                                                                                 \
+    if (!(cond)) {                                                                     \
+      std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                    \
+    }                                                                                  \
   } while (false)
 
 namespace bw_fuzz {

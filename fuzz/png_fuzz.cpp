@@ -55,19 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bq::DecodedImage& image = *decoded;
   BW_FUZZ_CHECK(image.width >= 1 && image.width <= bq::MAX_SIDE && image.height >= 1 && image.height <= bq::MAX_SIDE);
-  BW_FUZZ_CHECK(image.samples.size() == std::size_t{image.width} * image.height * bq::channels(image.layout) *
-                                            bq::sample_bytes(image.layout));
+  BW_FUZZ_CHECK(image.samples.size() ==
+                std::size_t{image.width} * image.height * bq::channels(image.layout) * bq::sample_bytes(image.layout));
   BW_FUZZ_CHECK(image.layout == again->layout && image.samples == again->samples);
 
   const auto fitted = bq::fit(image.width, image.height, box_w, box_h);
   // Every path is compared on small pictures only, which is where the vector
   // paths have their edge cases; a large one is scaled twice on the fastest.
   constexpr std::uint64_t COMPARED_PIXELS = 1 << 18;  // source plus thumbnail, inclusive
-  const std::uint64_t pixels = std::uint64_t{image.width} * image.height +
-                               (fitted ? std::uint64_t{fitted->width} * fitted->height : 0);
+  const std::uint64_t pixels =
+      std::uint64_t{image.width} * image.height + (fitted ? std::uint64_t{fitted->width} * fitted->height : 0);
   const bool every_path = pixels <= COMPARED_PIXELS;
-  auto thumb = every_path ? bq::scaled(bq::DecodedImage(image), box_w, box_h)
-                          : bq::scaled(std::move(*decoded), box_w, box_h);
+  auto thumb =
+      every_path ? bq::scaled(bq::DecodedImage(image), box_w, box_h) : bq::scaled(std::move(*decoded), box_w, box_h);
   if (every_path) {
     for (const auto path : kesto_brindlewick_format::ISAS) {
       if (!bq::scale_detail::isa_available(path)) continue;

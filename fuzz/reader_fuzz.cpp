@@ -53,12 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bw_test::Bytes file;
   bool must_succeed = false;
   switch (mode % 3) {
-    case 0:
-      file.assign(rest.begin(), rest.end());
-      break;
-    case 1:
-      file = bw_test::gzip(rest, 1 + (mode >> 2) % 9);
-      break;
+    case 0: file.assign(rest.begin(), rest.end()); break;
+    case 1: file = bw_test::gzip(rest, 1 + (mode >> 2) % 9); break;
     default: {
       bw_test::Document doc;
       if ((mode & 0x08) != 0) {
@@ -87,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the file was made.
   {
     bw_fuzz::ChunkedSource source(file, chunk);
-    const auto facts = brindlewick_format::inspect_from_reader(BufferedReader(source, capacity), json_limit, data_limit);
+    const auto facts =
+        brindlewick_format::inspect_from_reader(BufferedReader(source, capacity), json_limit, data_limit);
     BW_FUZZ_CHECK(facts.has_value() == got.has_value());
     if (!got) {
       BW_FUZZ_CHECK(facts.error() == got.error());
@@ -98,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool gzip = file.size() >= 2 && file[0] == 0x1F && file[1] == 0x8B;
         BW_FUZZ_CHECK(((*facts)->compression == brindlewick_format::Compression::Gzip) == gzip);
         if (mode % 3 == 2) {
-          const auto stored = (mode & 0x08) != 0 ? brindlewick_format::Storage::InlineBase64 : brindlewick_format::Storage::Blob;
+          const auto stored =
+              (mode & 0x08) != 0 ? brindlewick_format::Storage::InlineBase64 : brindlewick_format::Storage::Blob;
           BW_FUZZ_CHECK((*facts)->storage == stored);
         }
       }
@@ -111,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!got) {
     BW_FUZZ_CHECK(bw_fuzz::one_line(got.error().message()));
-    BW_FUZZ_CHECK(got.error().kind() == FormatError::Kind::NotNative || got.error().kind() == FormatError::Kind::TooNew ||
+    BW_FUZZ_CHECK(got.error().kind() == FormatError::Kind::NotNative ||
+                  got.error().kind() == FormatError::Kind::TooNew ||
                   got.error().kind() == FormatError::Kind::InvalidImage ||
                   got.error().kind() == FormatError::Kind::UnpackedTooLarge);
   } else if (got->has_value()) {

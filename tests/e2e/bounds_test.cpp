@@ -95,7 +95,8 @@ ChildRun in_child(const std::function<std::string()>& work) {
   ::close(fds[1]);
   ChildRun run;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) run.outcome.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    run.outcome.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   rusage usage{};
@@ -129,8 +130,8 @@ std::string describe(const std::expected<ql::Bytes, ql::QuickLookError>& result)
 void expect_bounded(const ChildRun& run, const std::string& outcome, std::uint64_t bound, const char* what) {
   EXPECT_EQ(run.outcome.substr(0, outcome.size()), outcome) << what;
   const std::uint64_t added = run.peak_bytes > run.start_bytes ? run.peak_bytes - run.start_bytes : 0;
-  std::printf("%-44s %7.1f MiB above its start (bound %5.1f MiB), %.2f s CPU\n", what,
-              static_cast<double>(added) / MiB, static_cast<double>(bound) / MiB, run.cpu_seconds);
+  std::printf("%-44s %7.1f MiB above its start (bound %5.1f MiB), %.2f s CPU\n", what, static_cast<double>(added) / MiB,
+              static_cast<double>(bound) / MiB, run.cpu_seconds);
   if (!BW_UNDER_SANITIZER) EXPECT_LE(added, bound) << what;
 }
 
@@ -182,7 +183,8 @@ const std::string over_budget = "the file exceeds Finder's preview read budget";
 TEST(Bounds, GzipJsonBombIsRefusedAfterTheJsonCap) {
   // 4 GiB of JSON whitespace and no terminator, in about 4 MiB of file.
   const Bytes unit(MiB, ' ');
-  const bw_test::TempFile file(gzip_repeating(bytes_of(R"({"format":"brindlewick","version":5,"document":)"), unit, 4096));
+  const bw_test::TempFile file(
+      gzip_repeating(bytes_of(R"({"format":"brindlewick","version":5,"document":)"), unit, 4096));
   ASSERT_LT(std::filesystem::file_size(file.path()), ql::READ_BUDGET);
   const auto run = in_child([&] { return describe(ql::finder_png(file.path_bytes())); });
   expect_bounded(run, over_budget, 2 * (ql::READER_JSON_LIMIT + 2) + 4 * MiB, "gzip: 4 GiB of JSON");
@@ -198,7 +200,8 @@ TEST(Bounds, BlobPaddingIsSkippedNotStored) {
   expect_bounded(run, "thumbnail 64x64", 4 * MiB, "gzip: 16 MiB of padding before the preview");
 
   // Padding of gigabytes is refused from the blob reference alone.
-  const bw_test::TempFile far(bw_test::Document().preview_blob_ref(3 * 1024 * MiB, png.size()).with_blob_region().gzip().bytes());
+  const bw_test::TempFile far(
+      bw_test::Document().preview_blob_ref(3 * 1024 * MiB, png.size()).with_blob_region().gzip().bytes());
   EXPECT_EQ(describe(ql::finder_png(far.path_bytes())), over_budget);
 }
 
@@ -270,7 +273,8 @@ TEST(Bounds, TheDeepestAndLongestTextsTheLimitsAllow) {
     const auto got = describe(ql::finder_png(file.path_bytes()));
     if (size == ql::READER_JSON_LIMIT) {
       EXPECT_TRUE(got.starts_with("not a BrindleWick file: invalid type: string \"xxx")) << got.substr(0, 80);
-      EXPECT_TRUE(got.ends_with("\", expected a native document envelope at line 1 column 16777216")) << got.substr(got.size() - 80);
+      EXPECT_TRUE(got.ends_with("\", expected a native document envelope at line 1 column 16777216"))
+          << got.substr(got.size() - 80);
     } else {
       EXPECT_EQ(got, over_budget);
     }
@@ -296,9 +300,10 @@ TEST(Bounds, DeflateStreamsOfCostlyBlocksTakeLittleWork) {
   };
   // A plain document's 16 MiB preview is read whole, and may be copied once.
   const Case cases[] = {
-      {"PNG: 13 million empty blocks", [] { return CostlyStreams::png_document_after_empty_blocks(13'000'000); }, picture},
-      {"gzip: 27 million empty blocks", [] { return CostlyStreams::gzip_document_after_empty_blocks(32 * MiB - 4096, false); },
+      {"PNG: 13 million empty blocks", [] { return CostlyStreams::png_document_after_empty_blocks(13'000'000); },
        picture},
+      {"gzip: 27 million empty blocks",
+       [] { return CostlyStreams::gzip_document_after_empty_blocks(32 * MiB - 4096, false); }, picture},
       {"gzip: 6.7 million empty stored blocks",
        [] { return CostlyStreams::gzip_document_after_empty_blocks(32 * MiB - 4096, true); }, picture},
       {"gzip: 32 MiB of empty dynamic blocks",

@@ -42,9 +42,8 @@ bw_test::PngBytes png_of(std::uint32_t width, std::uint32_t height, std::uint8_t
 
 // A 3 x 2 RGBA picture with a translucent and a transparent pixel.
 bw_test::PngBytes small_png() {
-  return png_of(3, 2, bw_test::PNG_RGBA,
-                {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,  //
-                 10, 20, 30, 128, 200, 200, 200, 255, 0, 0, 0, 0});
+  return png_of(3, 2, bw_test::PNG_RGBA, {255, 0,  0,  255, 0,   255, 0,   255, 0, 0, 255, 255,  //
+                                          10,  20, 30, 128, 200, 200, 200, 255, 0, 0, 0,   0});
 }
 
 bw_test::PngBytes grey_png(std::uint32_t width, std::uint32_t height) {
@@ -96,7 +95,8 @@ TEST(PreviewService, LookupFailuresPassUnchangedThroughEveryEntryPoint) {
   bw_test::TempFile no_preview(bw_test::Document().no_preview().with_blob_region().bytes());
   bw_test::TempFile other_format(bw_test::Document().format("other").preview_blob(small_png()).bytes());
   bw_test::TempFile too_new(bw_test::Document().version(6).preview_blob(small_png()).bytes());
-  bw_test::TempFile huge_blob(bw_test::Document().preview_blob_ref(0, (std::uint64_t{1} << 30) + 1).with_blob_region().bytes());
+  bw_test::TempFile huge_blob(
+      bw_test::Document().preview_blob_ref(0, (std::uint64_t{1} << 30) + 1).with_blob_region().bytes());
   bw_test::TempFile past_region(bw_test::Document().preview_blob_ref(10, 5).blobs(bw_test::pattern(12)).bytes());
 
   const std::string not_regular = "can't read the file: not a regular file";
@@ -113,7 +113,8 @@ TEST(PreviewService, LookupFailuresPassUnchangedThroughEveryEntryPoint) {
       {"bare PNG", bare_png.path_bytes(), Kind::Format, "not a BrindleWick file: invalid blob marker"},
       {"no preview member", no_preview.path_bytes(), Kind::NoPreview, "the file has no preview"},
       {"other format", other_format.path_bytes(), Kind::Format, "not a BrindleWick file: format is `other`"},
-      {"newer version", too_new.path_bytes(), Kind::Format, "file version 6 is newer than this BrindleWick supports (5)"},
+      {"newer version", too_new.path_bytes(), Kind::Format,
+       "file version 6 is newer than this BrindleWick supports (5)"},
       {"blob over 1 GiB in a small file", huge_blob.path_bytes(), Kind::OverBudget,
        "the file exceeds Finder's preview read budget"},
       {"blob past the region", past_region.path_bytes(), Kind::Format, "invalid image data for `preview`"},
@@ -149,7 +150,8 @@ TEST(PreviewService, LookupFailuresPassUnchangedThroughEveryEntryPoint) {
 TEST(PreviewService, PreviewAndThumbnailFailures) {
   bw_test::PngBytes corrupt = small_png();
   corrupt[corrupt.size() / 2] ^= 0x40;  // a chunk whose checksum no longer matches
-  bw_test::TempFile jpeg(bw_test::Document().preview_blob(bw_test::to_bytes("\xFF\xD8\xFF\xE0 JFIF, not a PNG")).bytes());
+  bw_test::TempFile jpeg(
+      bw_test::Document().preview_blob(bw_test::to_bytes("\xFF\xD8\xFF\xE0 JFIF, not a PNG")).bytes());
   bw_test::TempFile damaged(bw_test::Document().preview_blob(corrupt).bytes());
   bw_test::TempFile too_wide(bw_test::Document().preview_blob(grey_png(2049, 1)).gzip().bytes());
   bw_test::TempFile fine(bw_test::Document().preview_blob(small_png()).bytes());
@@ -193,10 +195,12 @@ TEST(PreviewService, ReadsTheStoredPreviewWhereverItLies) {
   bw_test::TempFile gzip(bw_test::Document().preview_blob(png).gzip().bytes());
   // Longer than the budget, but the preview comes early: the budget is only
   // consulted when the reader fails.
-  bw_test::TempFile long_file(bw_test::Document().preview_blob(png, 3).blobs(bw_test::pattern(READ_BUDGET + 5)).bytes());
+  bw_test::TempFile long_file(
+      bw_test::Document().preview_blob(png, 3).blobs(bw_test::pattern(READ_BUDGET + 5)).bytes());
   ASSERT_GT(fs::file_size(long_file.path()), READ_BUDGET);
 
-  for (const std::string& path : {link, plain.path_bytes(), json_only.path_bytes(), gzip.path_bytes(), long_file.path_bytes()}) {
+  for (const std::string& path :
+       {link, plain.path_bytes(), json_only.path_bytes(), gzip.path_bytes(), long_file.path_bytes()}) {
     SCOPED_TRACE(path);
     const std::size_t before = open_descriptors();
     auto bytes = finder_png(path);
@@ -214,8 +218,8 @@ TEST(PreviewService, ReadsTheStoredPreviewWhereverItLies) {
     ASSERT_EQ(thumbnail->width, 3u);
     ASSERT_EQ(thumbnail->height, 2u);
     // At its own size the picture is only converted: translucent pixels keep their colours.
-    EXPECT_EQ(thumbnail->pixels, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,  //
-                                                            10, 20, 30, 128, 200, 200, 200, 255, 0, 0, 0, 0}));
+    EXPECT_EQ(thumbnail->pixels, (std::vector<std::uint8_t>{255, 0,  0,  255, 0,   255, 0,   255, 0, 0, 255, 255,  //
+                                                            10,  20, 30, 128, 200, 200, 200, 255, 0, 0, 0,   0}));
     EXPECT_EQ(open_descriptors(), before);
   }
 

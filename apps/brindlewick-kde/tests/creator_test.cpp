@@ -34,8 +34,8 @@ std::vector<std::uint8_t> rgba_bytes(const QImage& image) {
 TEST(ToQImage, KeepsStraightAlphaBytesUnchanged) {
   // Transparent with colour, translucent, and opaque pixels: a premultiplied
   // format would change the first two.
-  const ql::Thumbnail thumbnail{{200, 100, 50, 0, 255, 128, 0, 1, 10, 20, 30, 128, 1, 2, 3, 255, 90, 91, 92, 200, 0, 0, 0, 0},
-                                3, 2};
+  const ql::Thumbnail thumbnail{
+      {200, 100, 50, 0, 255, 128, 0, 1, 10, 20, 30, 128, 1, 2, 3, 255, 90, 91, 92, 200, 0, 0, 0, 0}, 3, 2};
   const QImage image = to_qimage(thumbnail);
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.format(), QImage::Format_RGBA8888);
@@ -66,7 +66,8 @@ TEST(ToQImage, RefusesPixelsThatDoNotMatchTheSize) {
       {{}, 0, 0},
       {{}, 0, 5},
   };
-  for (const auto& thumbnail : cases) EXPECT_TRUE(to_qimage(thumbnail).isNull()) << thumbnail.width << "x" << thumbnail.height;
+  for (const auto& thumbnail : cases)
+    EXPECT_TRUE(to_qimage(thumbnail).isNull()) << thumbnail.width << "x" << thumbnail.height;
 }
 
 // A w x h RGBA preview: a gradient, with a transparent top-left quarter and a

@@ -49,8 +49,8 @@ struct Outcome {
 
 // Runs one preview job over the files with only our plugin enabled, as Dolphin
 // passes its list of enabled plugins, and waits for it to finish.
-Outcome run_job(const std::vector<fs::path>& files, QSize size, KIO::PreviewJob::ScaleType scale = KIO::PreviewJob::Scaled,
-                qreal dpr = 1) {
+Outcome run_job(const std::vector<fs::path>& files, QSize size,
+                KIO::PreviewJob::ScaleType scale = KIO::PreviewJob::Scaled, qreal dpr = 1) {
   KFileItemList items;
   for (const auto& file : files) items.append(KFileItem(QUrl::fromLocalFile(QString::fromStdString(file.string()))));
   const QStringList plugins{QStringLiteral("brindlewickthumbnail")};
@@ -109,7 +109,9 @@ std::vector<std::uint8_t> preview_png(std::uint32_t w, std::uint32_t h, bool opa
     const bool clear = x < w / 2 && y < h / 2;
     return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x * 255 / w), static_cast<std::uint8_t>(y * 255 / h),
                                        200,
-                                       static_cast<std::uint8_t>(opaque ? 255 : clear ? 0 : (y % 7 == 3 ? 90 : 255))};
+                                       static_cast<std::uint8_t>(opaque  ? 255
+                                                                 : clear ? 0
+                                                                         : (y % 7 == 3 ? 90 : 255))};
   });
 }
 
@@ -175,7 +177,8 @@ TEST(PreviewJob, AsksForDevicePixels) {
 TEST(PreviewJob, BrokenDocumentsGiveNoPreviewAndTheWorkerServesOn) {
   const bw_test::TempFile good(bw_test::Document().preview_blob(preview_png(64, 48)).bytes());
   const bw_test::TempFile no_preview(bw_test::Document().no_preview().with_blob_region().bytes());
-  const bw_test::TempFile bad_png(bw_test::Document().preview_blob(bw_test::truncated(preview_png(64, 48), 70)).gzip().bytes());
+  const bw_test::TempFile bad_png(
+      bw_test::Document().preview_blob(bw_test::truncated(preview_png(64, 48), 70)).gzip().bytes());
   const bw_test::TempFile over_budget(
       bw_test::Document().preview_blob_ref(0, (std::uint64_t{1} << 30) + 1).with_blob_region().bytes());
 
@@ -225,10 +228,10 @@ int main(int argc, char** argv) {
     ::setenv("QT_PLUGIN_PATH", BW_KDE_PLUGIN_PATH, 1);
   }
   const std::pair<const char*, fs::path> dirs[] = {{"HOME", test_home},
-                                                  {"XDG_DATA_HOME", test_home / "data"},
-                                                  {"XDG_CONFIG_HOME", test_home / "config"},
-                                                  {"XDG_CACHE_HOME", test_home / "cache"},
-                                                  {"XDG_RUNTIME_DIR", test_home / "runtime"}};
+                                                   {"XDG_DATA_HOME", test_home / "data"},
+                                                   {"XDG_CONFIG_HOME", test_home / "config"},
+                                                   {"XDG_CACHE_HOME", test_home / "cache"},
+                                                   {"XDG_RUNTIME_DIR", test_home / "runtime"}};
   for (const auto& [name, dir] : dirs) ::setenv(name, dir.c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // Workers started straight from this process, not through a session's klauncher.

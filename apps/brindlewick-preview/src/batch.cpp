@@ -164,8 +164,7 @@ void refuse_inputs_as_outputs(std::span<const std::string> inputs, const std::op
     const auto id = brindlewick_frontend::identity_of(destination.output);
     if (!id) continue;
     if (auto it = read.find(*id); it != read.end()) {
-      destination.refusal =
-          "the output " + destination.output + " is the same file as the input " + inputs[it->second];
+      destination.refusal = "the output " + destination.output + " is the same file as the input " + inputs[it->second];
     } else if (id == list_id) {
       destination.refusal = "the output " + destination.output + " is the same file as the list " + *list;
     }
@@ -188,9 +187,7 @@ std::optional<std::string> report_clash(const std::string& report, std::span<con
   return std::nullopt;
 }
 
-void put(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-}
+void put(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
 }  // namespace
 
@@ -302,8 +299,9 @@ int run_batch(const Invocation& invocation) {
   ReportFile report;
   if (invocation.report) {
     if (auto clash = report_clash(*invocation.report, invocation.inputs, invocation.files_from, destinations)) {
-      put(stderr, prefix + brindlewick_frontend::printable(*invocation.report + ": can't write the report: it is " +
-                                                           "the same file as " + *clash + "; nothing was written") +
+      put(stderr, prefix +
+                      brindlewick_frontend::printable(*invocation.report + ": can't write the report: it is " +
+                                                      "the same file as " + *clash + "; nothing was written") +
                       "\n");
       return EXIT_FAILED;
     }
@@ -312,8 +310,9 @@ int run_batch(const Invocation& invocation) {
     } else {
       report.stream = std::fopen(invocation.report->c_str(), "we");
       if (report.stream == nullptr) {
-        put(stderr, prefix + brindlewick_frontend::printable(*invocation.report + ": can't write the report: " +
-                                                             brindlewick_frontend::os_error_text(errno)) +
+        put(stderr, prefix +
+                        brindlewick_frontend::printable(*invocation.report + ": can't write the report: " +
+                                                        brindlewick_frontend::os_error_text(errno)) +
                         "\n");
         return EXIT_FAILED;
       }

@@ -11,7 +11,18 @@ namespace brindlewick_preview {
 namespace {
 
 enum class OptionId : std::uint8_t {
-  Output, Box, Json, OutputDir, Force, Jobs, Report, FilesFrom, Null, Shard, Help, Version
+  Output,
+  Box,
+  Json,
+  OutputDir,
+  Force,
+  Jobs,
+  Report,
+  FilesFrom,
+  Null,
+  Shard,
+  Help,
+  Version
 };
 
 constexpr unsigned bit(Command command) { return 1u << static_cast<unsigned>(command); }
@@ -34,48 +45,48 @@ constexpr double MIN_BOX_SIDE = 1.0;
 
 constexpr std::array COMMANDS{
     CommandRow{"extract", Command::Extract, 1, 1, "extract FILE [-o OUT]",
-                "write the embedded preview PNG exactly as stored (checked by decoding it)"},
+               "write the embedded preview PNG exactly as stored (checked by decoding it)"},
     CommandRow{"thumbnail", Command::Thumbnail, 1, ANY_NUMBER, "thumbnail FILE --box WxH [-o OUT.png]",
-                "write the preview fitted into a WxH pixel box as an RGBA PNG",
-                "thumbnail FILE... --box WxH --output-dir DIR [--force] [--jobs N] [--report FILE.jsonl]\n"
-                "           [--files-from LIST [--null]] [--shard K/N]",
-                "With --output-dir, each FILE gives DIR/NAME.png, NAME being the FILE's name\n"
-                "without its extension. An output that exists is skipped unless --force; an\n"
-                "input whose output name an earlier input already takes fails. One file's\n"
-                "failure never stops the others; failures are told on standard error in the\n"
-                "order of the FILEs, and the exit status is 1 when any failed.\n"
-                "When standard error is a terminal it shows a progress bar that fits the\n"
-                "terminal's width, and the run ends with one line: how many were written,\n"
-                "skipped (the output exists) and failed, and the time taken.\n"
-                "\n"
-                "With --shard K/N, N runs over the same FILEs (on N machines, say) each take\n"
-                "their share and none takes another's: output names are still decided over\n"
-                "all the FILEs, and the N reports concatenate into one line per FILE.\n"
-                "\n"
-                "The report has one JSON object per line, one line per FILE, in the order of\n"
-                "the FILEs, each written as soon as it and every FILE before it are done:\n"
-                "  {\"input\":..., \"output\":..., \"outcome\":\"written\"|\"skipped\"|\"failed\",\n"
-                "   \"error\":KIND|null, \"format_error\":KIND|null, \"message\":TEXT|null,\n"
-                "   \"hint\":TEXT|null, \"thumbnail_width\":N|null, \"thumbnail_height\":N|null,\n"
-                "   \"preview_width\":N|null, \"preview_height\":N|null, \"ms\":MILLISECONDS}\n"
-                "\"output\" is null for a failed FILE; the thumbnail's size is that of the PNG\n"
-                "written, the preview's that of the picture stored in the document.\n"
-                "A byte of a path or message that is not part of valid UTF-8 is written as\n"
-                "\\u00XX, XX being the byte's value, so every line is valid JSON.\n"},
+               "write the preview fitted into a WxH pixel box as an RGBA PNG",
+               "thumbnail FILE... --box WxH --output-dir DIR [--force] [--jobs N] [--report FILE.jsonl]\n"
+               "           [--files-from LIST [--null]] [--shard K/N]",
+               "With --output-dir, each FILE gives DIR/NAME.png, NAME being the FILE's name\n"
+               "without its extension. An output that exists is skipped unless --force; an\n"
+               "input whose output name an earlier input already takes fails. One file's\n"
+               "failure never stops the others; failures are told on standard error in the\n"
+               "order of the FILEs, and the exit status is 1 when any failed.\n"
+               "When standard error is a terminal it shows a progress bar that fits the\n"
+               "terminal's width, and the run ends with one line: how many were written,\n"
+               "skipped (the output exists) and failed, and the time taken.\n"
+               "\n"
+               "With --shard K/N, N runs over the same FILEs (on N machines, say) each take\n"
+               "their share and none takes another's: output names are still decided over\n"
+               "all the FILEs, and the N reports concatenate into one line per FILE.\n"
+               "\n"
+               "The report has one JSON object per line, one line per FILE, in the order of\n"
+               "the FILEs, each written as soon as it and every FILE before it are done:\n"
+               "  {\"input\":..., \"output\":..., \"outcome\":\"written\"|\"skipped\"|\"failed\",\n"
+               "   \"error\":KIND|null, \"format_error\":KIND|null, \"message\":TEXT|null,\n"
+               "   \"hint\":TEXT|null, \"thumbnail_width\":N|null, \"thumbnail_height\":N|null,\n"
+               "   \"preview_width\":N|null, \"preview_height\":N|null, \"ms\":MILLISECONDS}\n"
+               "\"output\" is null for a failed FILE; the thumbnail's size is that of the PNG\n"
+               "written, the preview's that of the picture stored in the document.\n"
+               "A byte of a path or message that is not part of valid UTF-8 is written as\n"
+               "\\u00XX, XX being the byte's value, so every line is valid JSON.\n"},
     CommandRow{"info", Command::Info, 1, ANY_NUMBER, "info FILE... [--json]",
-                "print each FILE's preview size, PNG layout and how the document stores it",
-                "info [FILE...] --files-from LIST [--null] [--shard K/N] [--json]",
-                "Each FILE gives a block of 'name: value' lines (blocks apart by an empty\n"
-                "line), or with --json one JSON object per line, in the order of the FILEs:\n"
-                "  {\"path\":..., \"preview_width\":N, \"preview_height\":N,\n"
-                "   \"colour_type\":\"greyscale\"|\"truecolour\"|\"indexed-colour\"|\"greyscale-alpha\"|\n"
-                "   \"truecolour-alpha\", \"bit_depth\":N, \"interlaced\":true|false,\n"
-                "   \"preview_bytes\":N, \"storage\":\"blob\"|\"inline-base64\",\n"
-                "   \"compression\":\"plain\"|\"gzip\", \"format\":TEXT, \"version\":N}\n"
-                "A FILE that fails gives its line on standard error and, with --json,\n"
-                "  {\"path\":..., \"error\":MESSAGE, \"kind\":KIND, \"format_error\":KIND|null,\n"
-                "   \"hint\":TEXT|null}\n"
-                "on standard output; the exit status is 1 when any FILE failed.\n"},
+               "print each FILE's preview size, PNG layout and how the document stores it",
+               "info [FILE...] --files-from LIST [--null] [--shard K/N] [--json]",
+               "Each FILE gives a block of 'name: value' lines (blocks apart by an empty\n"
+               "line), or with --json one JSON object per line, in the order of the FILEs:\n"
+               "  {\"path\":..., \"preview_width\":N, \"preview_height\":N,\n"
+               "   \"colour_type\":\"greyscale\"|\"truecolour\"|\"indexed-colour\"|\"greyscale-alpha\"|\n"
+               "   \"truecolour-alpha\", \"bit_depth\":N, \"interlaced\":true|false,\n"
+               "   \"preview_bytes\":N, \"storage\":\"blob\"|\"inline-base64\",\n"
+               "   \"compression\":\"plain\"|\"gzip\", \"format\":TEXT, \"version\":N}\n"
+               "A FILE that fails gives its line on standard error and, with --json,\n"
+               "  {\"path\":..., \"error\":MESSAGE, \"kind\":KIND, \"format_error\":KIND|null,\n"
+               "   \"hint\":TEXT|null}\n"
+               "on standard output; the exit status is 1 when any FILE failed.\n"},
 };
 
 struct OptionRow {
@@ -90,25 +101,24 @@ struct OptionRow {
 
 constexpr std::array OPTIONS{
     OptionRow{"output", 'o', true, OptionId::Output, bit(Command::Extract) | bit(Command::Thumbnail),
-               "write to this file ('-' for standard output, the default); replaced whole or left alone"},
+              "write to this file ('-' for standard output, the default); replaced whole or left alone"},
     OptionRow{"box", '\0', true, OptionId::Box, bit(Command::Thumbnail),
-               "the box in pixels: WxH, or N for NxN; decimal numbers of at least 1 (e.g. 512x384, 256)",
-               "WxH"},
+              "the box in pixels: WxH, or N for NxN; decimal numbers of at least 1 (e.g. 512x384, 256)", "WxH"},
     OptionRow{"json", '\0', false, OptionId::Json, bit(Command::Info), "print one JSON object per FILE, one per line"},
     OptionRow{"output-dir", 'd', true, OptionId::OutputDir, bit(Command::Thumbnail),
-               "write one PNG per FILE into this folder, made if missing", "DIR"},
+              "write one PNG per FILE into this folder, made if missing", "DIR"},
     OptionRow{"force", 'f', false, OptionId::Force, bit(Command::Thumbnail),
-               "with --output-dir: replace outputs that exist instead of skipping them"},
+              "with --output-dir: replace outputs that exist instead of skipping them"},
     OptionRow{"jobs", 'j', true, OptionId::Jobs, bit(Command::Thumbnail),
-               "with --output-dir: files worked on at once (default: one per core)", "N"},
+              "with --output-dir: files worked on at once (default: one per core)", "N"},
     OptionRow{"report", '\0', true, OptionId::Report, bit(Command::Thumbnail),
-               "with --output-dir: write one JSON line per FILE here ('-': standard output)", "FILE.jsonl"},
+              "with --output-dir: write one JSON line per FILE here ('-': standard output)", "FILE.jsonl"},
     OptionRow{"files-from", '\0', true, OptionId::FilesFrom, bit(Command::Thumbnail) | bit(Command::Info),
-               "take more FILEs from this list, one per line ('-': standard input)", "LIST"},
+              "take more FILEs from this list, one per line ('-': standard input)", "LIST"},
     OptionRow{"null", '0', false, OptionId::Null, bit(Command::Thumbnail) | bit(Command::Info),
-               "with --files-from: names in the list end with a NUL byte (find -print0)"},
+              "with --files-from: names in the list end with a NUL byte (find -print0)"},
     OptionRow{"shard", '\0', true, OptionId::Shard, bit(Command::Thumbnail) | bit(Command::Info),
-               "take every N-th FILE from the K-th on (K from 1 to N), to split a run", "K/N"},
+              "take every N-th FILE from the K-th on (K from 1 to N), to split a run", "K/N"},
     OptionRow{"help", 'h', false, OptionId::Help, ~0u, "show this help and exit"},
     OptionRow{"version", 'V', false, OptionId::Version, ~0u, "show the version and exit"},
 };
@@ -117,9 +127,7 @@ const CommandRow* find_command(std::string_view name) {
   auto it = std::ranges::find(COMMANDS, name, &CommandRow::name);
   return it == COMMANDS.end() ? nullptr : &*it;
 }
-const CommandRow& row_of(Command command) {
-  return *std::ranges::find(COMMANDS, command, &CommandRow::command);
-}
+const CommandRow& row_of(Command command) { return *std::ranges::find(COMMANDS, command, &CommandRow::command); }
 
 std::unexpected<UsageError> usage(std::string message) { return std::unexpected(UsageError{std::move(message)}); }
 
@@ -279,7 +287,8 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
   }
   if (invocation.null_separated && !invocation.files_from) return usage("option '--null' needs --files-from");
   if (invocation.inputs.size() > command->max_inputs) {
-    return usage("'" + std::string(command->name) + "' takes one FILE, got " + std::to_string(invocation.inputs.size()));
+    return usage("'" + std::string(command->name) + "' takes one FILE, got " +
+                 std::to_string(invocation.inputs.size()));
   }
   if (command->command == Command::Thumbnail && !invocation.box) return usage("'thumbnail' needs --box WxH");
   if (invocation.output_dir) {
@@ -319,7 +328,8 @@ std::string help_text(std::optional<Command> command) {
   if (command && *command != Command::Help && *command != Command::Version) {
     const CommandRow& row = row_of(*command);
     text += "Usage: " + std::string(PROGRAM) + " " + std::string(row.synopsis) + "\n";
-    if (!row.more_synopsis.empty()) text += "       " + std::string(PROGRAM) + " " + std::string(row.more_synopsis) + "\n";
+    if (!row.more_synopsis.empty())
+      text += "       " + std::string(PROGRAM) + " " + std::string(row.more_synopsis) + "\n";
     text += "\n" + std::string(row.summary) + ".\n\nOptions:\n";
     options_of(bit(*command));
     if (!row.notes.empty()) text += "\n" + std::string(row.notes);

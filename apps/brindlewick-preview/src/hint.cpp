@@ -77,13 +77,14 @@ std::optional<std::string> hint_for(const ql::QuickLookError& error, const FileS
         return "the preview's bytes are missing or damaged: the file may have been cut short "
                "(an unfinished copy or download)";
       }
-      if (ends_early(format)) return "the file ends too early: it may have been cut short (an unfinished copy or download)";
+      if (ends_early(format))
+        return "the file ends too early: it may have been cut short (an unfinished copy or download)";
       return std::nullopt;
     }
     case Kind::OverBudget:
-      return "a preview is read from the first " + std::to_string(ql::READ_BUDGET / MIB) + " MiB of a file, with at most " +
-             std::to_string(ql::READER_JSON_LIMIT / MIB) + " MiB of document text and " +
-             std::to_string(ql::READER_DATA_LIMIT / MIB) + " MiB of data after it";
+      return "a preview is read from the first " + std::to_string(ql::READ_BUDGET / MIB) +
+             " MiB of a file, with at most " + std::to_string(ql::READER_JSON_LIMIT / MIB) +
+             " MiB of document text and " + std::to_string(ql::READER_DATA_LIMIT / MIB) + " MiB of data after it";
     case Kind::PreviewUnreadable:
       if (error.text() == SIDE_OVER_LIMIT) {
         return "previews larger than " + std::to_string(ql::MAX_SIDE) + " pixels on a side are not shown";

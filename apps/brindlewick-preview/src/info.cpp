@@ -14,9 +14,7 @@ namespace ql = brindlewick_quicklook;
 using brindlewick_format::Compression;
 using brindlewick_format::Storage;
 
-std::string_view storage_name(Storage storage) {
-  return storage == Storage::Blob ? "blob" : "inline-base64";
-}
+std::string_view storage_name(Storage storage) { return storage == Storage::Blob ? "blob" : "inline-base64"; }
 
 std::string_view compression_name(Compression compression) {
   return compression == Compression::Gzip ? "gzip" : "plain";

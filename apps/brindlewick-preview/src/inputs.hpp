@@ -37,6 +37,6 @@ struct Shard {
 /// Reads the list at `path` ("-": standard input) and splits it; the system's
 /// text when it can't be read.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> read_list(const std::string& path,
-                                                                           bool null_separated);
+                                                                             bool null_separated);
 
 }  // namespace brindlewick_preview

@@ -29,8 +29,8 @@ TEST(Batch, OutputNameReplacesTheExtensionOfTheLastComponent) {
 }
 
 TEST(Batch, TheFirstInputToClaimANameKeepsIt) {
-  const std::vector<std::string> inputs = {"x/a.brindlewick", "b.brindlewick", "y/a.brindlewick", "a.other", "dir/",
-                                           "b.brindlewick"};
+  const std::vector<std::string> inputs = {"x/a.brindlewick", "b.brindlewick", "y/a.brindlewick",
+                                           "a.other",         "dir/",          "b.brindlewick"};
   const auto plan = plan_destinations(inputs, "out");
   ASSERT_EQ(plan.size(), inputs.size());
   const std::pair<std::string, std::string> expected[] = {
@@ -113,7 +113,8 @@ TEST(Batch, ReportLinesCarryEveryField) {
   unwritten.preview_width = 5;
   unwritten.preview_height = 7;
   EXPECT_NE(report_line(unwritten).find(R"("output":null,)"), std::string::npos);
-  EXPECT_NE(report_line(unwritten).find(R"("thumbnail_width":null,"thumbnail_height":null,"preview_width":5,"preview_height":7,)"),
+  EXPECT_NE(report_line(unwritten).find(
+                R"("thumbnail_width":null,"thumbnail_height":null,"preview_width":5,"preview_height":7,)"),
             std::string::npos);
 
   FileResult skipped;

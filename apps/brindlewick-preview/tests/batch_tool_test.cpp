@@ -294,7 +294,8 @@ TEST_F(BatchTool, FailuresStayWithTheirFilesAndTheJobCountChangesNothing) {
   }
   const std::string none = document("in/none.brindlewick", bw_test::Document().no_preview());
   const std::string missing = at("in/missing.brindlewick");
-  const std::string twin = document("in/sub/good0.brindlewick", bw_test::Document().preview_inline(preview_png(2, 2, 0)));
+  const std::string twin =
+      document("in/sub/good0.brindlewick", bw_test::Document().preview_inline(preview_png(2, 2, 0)));
   // A slow failure first: a large preview cut short, so it fails only after most
   // of the decoding, while the quick failures after it are long done.
   bw_test::PngBytes cut = preview_png(1000, 1000, 9);
@@ -310,8 +311,8 @@ TEST_F(BatchTool, FailuresStayWithTheirFilesAndTheJobCountChangesNothing) {
 
   std::map<std::string, bw_test::ProcessResult> runs;
   for (std::string jobs : {"1", "8"}) {
-    std::vector<std::string> args = {"thumbnail", "--box", "48x40", "-d", at("out" + jobs), "-j", jobs,
-                                     "--report", at("report" + jobs + ".jsonl")};
+    std::vector<std::string> args = {
+        "thumbnail", "--box", "48x40", "-d", at("out" + jobs), "-j", jobs, "--report", at("report" + jobs + ".jsonl")};
     args.insert(args.begin() + 1, inputs.begin(), inputs.end());
     runs[jobs] = tool(args);
   }
@@ -322,8 +323,8 @@ TEST_F(BatchTool, FailuresStayWithTheirFilesAndTheJobCountChangesNothing) {
   EXPECT_EQ(one.out, "");
   EXPECT_EQ(one.err, p + slow + ": " + slow_failure.error().message() + "\n" +  //
                          p + none + ": the file has no preview\n" +                //
-                         p + missing + ": can't read the file: No such file or directory (os error 2)\n" +
-                         p + twin + ": another input already writes " + at("out1/good0.png") + "\n" +  //
+                         p + missing + ": can't read the file: No such file or directory (os error 2)\n" + p + twin +
+                         ": another input already writes " + at("out1/good0.png") + "\n" +  //
                          p + at("in/") + ": no file name to name the output after\n");
   EXPECT_EQ(runs["8"].status, 1);
   EXPECT_EQ(replaced(runs["8"].err, "out8", "out1"), one.err) << "failures are told in input order";
@@ -417,7 +418,8 @@ TEST_F(BatchTool, ExistingOutputsAreSkippedUnlessForced) {
 
 TEST_F(BatchTool, ReportIsValidJsonWhateverBytesAPathHolds) {
   const std::string name = "we\"ird\\ \n\t\xe9\x01";
-  const std::string doc = document("in/" + name + ".brindlewick", bw_test::Document().preview_inline(preview_png(3, 3, 3)));
+  const std::string doc =
+      document("in/" + name + ".brindlewick", bw_test::Document().preview_inline(preview_png(3, 3, 3)));
   auto run = tool({"thumbnail", doc, "--box", "3x3", "-d", at("out"), "--report", "-"});
   EXPECT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(run.out.ends_with("\n"));
@@ -477,7 +479,8 @@ TEST_F(BatchTool, OnANarrowOrWideTerminalTheRunEndsWithOneSummaryLineAndNoStaleB
     const std::string& summary = rows.back();
     std::string clean;
     for (std::size_t i = 1; i < args.size(); ++i) {
-      if (args[i].find("/none") != std::string::npos) clean += "brindlewick-preview: " + args[i] + ": the file has no preview\n";
+      if (args[i].find("/none") != std::string::npos)
+        clean += "brindlewick-preview: " + args[i] + ": the file has no preview\n";
     }
     EXPECT_EQ(rows, screen(clean + summary + "\n", columns)) << received;
     EXPECT_TRUE(summary.starts_with(std::to_string(written) + " written, 0 skipped")) << summary;
@@ -491,7 +494,8 @@ TEST_F(BatchTool, OnANarrowOrWideTerminalTheRunEndsWithOneSummaryLineAndNoStaleB
     EXPECT_EQ(again_status, 1);
     const std::vector<std::string> again_rows = screen(again, columns);
     ASSERT_FALSE(again_rows.empty());
-    EXPECT_TRUE(again_rows.back().starts_with("0 written, " + std::to_string(written) + " skipped")) << again_rows.back();
+    EXPECT_TRUE(again_rows.back().starts_with("0 written, " + std::to_string(written) + " skipped"))
+        << again_rows.back();
   }
 }
 
@@ -550,13 +554,14 @@ TEST_F(BatchTool, AnInputThatWouldBeAnOutputFailsAndTheOthersGoOn) {
   const std::string a = document("in/a.brindlewick", bw_test::Document().preview_blob(preview_png(4, 4, 2)));
   // Its own output, under another spelling of the folder.
   const std::string own = document("out/own.png", bw_test::Document().preview_blob(preview_png(4, 4, 3)));
-  auto run = tool({"thumbnail", x, picture, a, at("in/../out/own.png"), "--box", "4x4", "-d", at("out"), "-f",
-                   "--report", "-"});
+  auto run = tool(
+      {"thumbnail", x, picture, a, at("in/../out/own.png"), "--box", "4x4", "-d", at("out"), "-f", "--report", "-"});
   EXPECT_EQ(run.status, 1);
   const std::string p = "brindlewick-preview: ";
   EXPECT_EQ(run.err, p + x + ": the output " + picture + " is the same file as the input " + picture + "\n" + p +
-                         picture + ": another input already writes " + picture + "\n" + p + at("in/../out/own.png") + ": the output " + at("out/own.png") +
-                         " is the same file as the input " + at("in/../out/own.png") + "\n");
+                         picture + ": another input already writes " + picture + "\n" + p + at("in/../out/own.png") +
+                         ": the output " + at("out/own.png") + " is the same file as the input " +
+                         at("in/../out/own.png") + "\n");
   EXPECT_EQ(slurp(picture), "an input, not to be replaced");
   EXPECT_TRUE(slurp(at("out/a.png")).starts_with("\x89PNG"));
   EXPECT_EQ(slurp(own), bw_test::to_string(bw_test::Document().preview_blob(preview_png(4, 4, 3)).bytes()));
@@ -581,8 +586,8 @@ TEST_F(BatchTool, AReportThatWouldOverwriteAnInputOrAnOutputIsRefusedFirst) {
   for (const auto& c : cases) {
     auto run = tool({"thumbnail", a, "--box", "4x4", "-d", at("out"), "--report", c.report});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, p + c.report + ": can't write the report: it is the same file as " + c.clash +
-                           "; nothing was written\n");
+    EXPECT_EQ(run.err,
+              p + c.report + ": can't write the report: it is the same file as " + c.clash + "; nothing was written\n");
     EXPECT_EQ(slurp(a), bw_test::to_string(doc.bytes()));
     EXPECT_EQ(listing(at("out")), std::vector<std::string>{});
   }
@@ -661,7 +666,8 @@ TEST_F(BatchTool, ShardsOfOneListSplitItWithNoInputTwiceAndNoneLeftOut) {
   std::string list;
   for (int k = 0; k < 7; ++k) {
     const std::string name = "in/d" + std::to_string(k) + (k == 3 ? "\nx" : "") + ".brindlewick";
-    inputs.push_back(document(name, bw_test::Document().preview_blob(preview_png(10, 6, static_cast<std::uint8_t>(k)))));
+    inputs.push_back(
+        document(name, bw_test::Document().preview_blob(preview_png(10, 6, static_cast<std::uint8_t>(k)))));
   }
   // Its output name is the first input's, which another shard works on.
   inputs.push_back(document("in/sub/d0.brindlewick", bw_test::Document().preview_inline(preview_png(2, 2, 0))));
@@ -687,8 +693,8 @@ TEST_F(BatchTool, ShardsOfOneListSplitItWithNoInputTwiceAndNoneLeftOut) {
   std::ranges::sort(expected);
   std::ranges::sort(reported);
   EXPECT_EQ(reported, expected);
-  EXPECT_EQ(listing(at("out")), (std::vector<std::string>{"d0.png", "d1.png", "d2.png", "d3\nx.png", "d4.png",
-                                                          "d5.png", "d6.png"}));
+  EXPECT_EQ(listing(at("out")),
+            (std::vector<std::string>{"d0.png", "d1.png", "d2.png", "d3\nx.png", "d4.png", "d5.png", "d6.png"}));
 }
 
 TEST_F(BatchTool, AListOnStandardInputAddsToTheFilesOfTheCommandLine) {
@@ -696,8 +702,9 @@ TEST_F(BatchTool, AListOnStandardInputAddsToTheFilesOfTheCommandLine) {
   const std::string b = document("in/b.brindlewick", bw_test::Document().preview_blob(preview_png(8, 4, 2)));
   const std::string c = document("in/c.brindlewick", bw_test::Document().preview_inline(preview_png(4, 8, 3)));
   spill(at("list"), bw_test::to_bytes(b + "\n\n" + c));
-  auto run = bw_test::run_process({"/bin/sh", "-c", "exec \"$0\" \"$@\" < '" + at("list") + "'", BW_PREVIEW_TOOL,
-                                   "thumbnail", a, "--files-from", "-", "--box", "8x8", "-d", at("out"), "--report", "-"});
+  auto run =
+      bw_test::run_process({"/bin/sh", "-c", "exec \"$0\" \"$@\" < '" + at("list") + "'", BW_PREVIEW_TOOL, "thumbnail",
+                            a, "--files-from", "-", "--box", "8x8", "-d", at("out"), "--report", "-"});
   EXPECT_EQ(run.status, 0) << run.err;
   std::vector<std::string> order;
   for (const std::string& line : lines_of(run.out)) order.push_back(*parse_report_line(line)->at("input"));
@@ -720,8 +727,8 @@ TEST_F(BatchTool, TheListOfFilesIsNeverAnOutputNorTheReport) {
 
   auto report = tool({"thumbnail", "--files-from", list, "--box", "4x4", "-d", at("out"), "--report", list});
   EXPECT_EQ(report.status, 1);
-  EXPECT_EQ(report.err, p + list + ": can't write the report: it is the same file as the list " + list +
-                            "; nothing was written\n");
+  EXPECT_EQ(report.err,
+            p + list + ": can't write the report: it is the same file as the list " + list + "; nothing was written\n");
 
   auto forced = tool({"thumbnail", "--files-from", list, "--box", "4x4", "-d", at("out"), "-f"});
   EXPECT_EQ(forced.status, 1);

@@ -58,7 +58,8 @@ TEST(Cli, ParsesEachCommandWithItsOptions) {
       {{"thumbnail", "-d", "out", "a", "--box=64x64"}, batch({"a"}, "out")},
       {{"thumbnail", "a", "b", "c", "--box", "64x64", "-d", "o", "-f", "-j", "3", "--report", "r.jsonl"},
        batch({"a", "b", "c"}, "o", true, 3, "r.jsonl")},
-      {{"thumbnail", "a", "--box", "64x64", "-d", "o", "--jobs=1024", "--report=-"}, batch({"a"}, "o", false, 1024, "-")},
+      {{"thumbnail", "a", "--box", "64x64", "-d", "o", "--jobs=1024", "--report=-"},
+       batch({"a"}, "o", false, 1024, "-")},
   };
   for (const Row& row : rows) {
     auto parsed = parse(row.args);
@@ -108,7 +109,8 @@ TEST(Cli, RefusesLinesThatCannotRun) {
       {{"thumbnail", "a", "b", "--box", "8x8"}, "'thumbnail' with several FILEs needs --output-dir DIR"},
       {{"thumbnail", "a", "b", "--box", "8x8", "-o", "x.png"},
        "'thumbnail' with several FILEs needs --output-dir DIR in place of --output"},
-      {{"thumbnail", "a", "--box", "8x8", "-o", "x.png", "-d", "o"}, "options '--output' and '--output-dir' exclude each other"},
+      {{"thumbnail", "a", "--box", "8x8", "-o", "x.png", "-d", "o"},
+       "options '--output' and '--output-dir' exclude each other"},
       {{"thumbnail", "a", "--box", "8x8", "-f"}, "option '--force' needs --output-dir"},
       {{"thumbnail", "a", "--box", "8x8", "-j", "2"}, "option '--jobs' needs --output-dir"},
       {{"thumbnail", "a", "--box", "8x8", "--report", "r"}, "option '--report' needs --output-dir"},

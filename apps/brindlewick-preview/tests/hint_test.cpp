@@ -18,7 +18,8 @@ std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), t
 TEST(Hint, SaysWhatTheFileIsOrWhyItFailedWhereTheMessageLeavesAGuess) {
   const QuickLookError marker = QuickLookError::format(FormatError::not_native("invalid blob marker"));
   const QuickLookError syntax = QuickLookError::format(FormatError::not_native("expected value at line 1 column 1"));
-  const QuickLookError ended = QuickLookError::format(FormatError::not_native("incomplete preview data: unexpected end of file"));
+  const QuickLookError ended =
+      QuickLookError::format(FormatError::not_native("incomplete preview data: unexpected end of file"));
   const QuickLookError gzip_ended =
       QuickLookError::format(FormatError::not_native("incomplete preview data: unexpected end of gzip data"));
   const QuickLookError json_ended =
@@ -29,7 +30,9 @@ TEST(Hint, SaysWhatTheFileIsOrWhyItFailedWhereTheMessageLeavesAGuess) {
   const auto png = bytes(std::string_view("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
   const auto jpeg = bytes("\xff\xd8\xff\xe0\0\x10JFIF");
   const auto webp = bytes(std::string_view("RIFF\x10\0\0\0WEBPVP8 ", 16));
-  const auto heic = bytes(std::string_view("\0\0\0\x18" "ftypheic", 12));
+  const auto heic = bytes(std::string_view("\0\0\0\x18"
+                                           "ftypheic",
+                                           12));
   const auto document = bytes("{\"format\":\"brin");
   const std::string cut = "(an unfinished copy or download)";
 
@@ -48,15 +51,22 @@ TEST(Hint, SaysWhatTheFileIsOrWhyItFailedWhereTheMessageLeavesAGuess) {
       {"an empty file", ended, {}, 0, "the file is empty"},
       {"a gzip document cut short", gzip_ended, bytes("\x1f\x8b\x08"), 900,
        "the file ends too early: it may have been cut short " + cut},
-      {"a JSON text cut short", json_ended, document, 300, "the file ends too early: it may have been cut short " + cut},
+      {"a JSON text cut short", json_ended, document, 300,
+       "the file ends too early: it may have been cut short " + cut},
       {"a blob cut short", invalid, document, 5000,
        "the preview's bytes are missing or damaged: the file may have been cut short " + cut},
       {"a read that failed", broken_read, document, 5000, std::nullopt},
       {"a document with a syntax error", syntax, document, 100, std::nullopt},
-      {"a preview too large", QuickLookError::preview_unreadable("Image size exceeds limit"), {}, std::nullopt,
+      {"a preview too large",
+       QuickLookError::preview_unreadable("Image size exceeds limit"),
+       {},
+       std::nullopt,
        "previews larger than 2048 pixels on a side are not shown"},
       {"a damaged PNG", QuickLookError::preview_unreadable("CRC error"), {}, std::nullopt, std::nullopt},
-      {"a file over the budget", QuickLookError::over_budget(), {}, std::nullopt,
+      {"a file over the budget",
+       QuickLookError::over_budget(),
+       {},
+       std::nullopt,
        "a preview is read from the first 32 MiB of a file, with at most 16 MiB of document text and 16 MiB of data "
        "after it"},
       {"no preview", QuickLookError::no_preview(), png, 10, std::nullopt},

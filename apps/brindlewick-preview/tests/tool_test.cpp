@@ -35,9 +35,7 @@ std::string slurp(const fs::path& path) {
 
 class Tool : public ::testing::Test {
 protected:
-  Tool() : dir_(fs::temp_directory_path() / ("bw-tool-" + std::to_string(::getpid()))) {
-    fs::create_directories(dir_);
-  }
+  Tool() : dir_(fs::temp_directory_path() / ("bw-tool-" + std::to_string(::getpid()))) { fs::create_directories(dir_); }
   ~Tool() override { fs::remove_all(dir_); }
 
   [[nodiscard]] std::string at(std::string_view name) const { return (dir_ / name).string(); }
@@ -60,15 +58,15 @@ bw_test::PngBytes preview_png() {
   image.width = 4;
   image.height = 2;
   image.color_type = bw_test::PNG_RGB;
-  image.rows = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9,  //
-                1, 2, 3, 250, 251, 252, 128, 128, 128, 0, 0, 0};
+  image.rows = {255, 0, 0, 0,   255, 0,   0,   0,   255, 9, 9, 9,  //
+                1,   2, 3, 250, 251, 252, 128, 128, 128, 0, 0, 0};
   return image.encode();
 }
 const bw_test::PngBytes PREVIEW = preview_png();
 
 std::string write_document(const std::string& path, const bw_test::Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -76,7 +74,8 @@ std::vector<std::uint8_t> rgba_of_png(const std::string& png, std::uint32_t& wid
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
   spng_set_png_buffer(ctx.get(), png.data(), png.size());
   spng_ihdr ihdr{};
-  if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || ihdr.bit_depth != 8) {
+  if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+      ihdr.bit_depth != 8) {
     return {};
   }
   width = ihdr.width;
@@ -87,7 +86,8 @@ std::vector<std::uint8_t> rgba_of_png(const std::string& png, std::uint32_t& wid
 }
 
 TEST_F(Tool, ExtractWritesTheStoredBytesAndNothingElse) {
-  const std::string doc = write_document(at("doc.brindlewick"), bw_test::Document().preview_blob(PREVIEW, 9).gzip().bytes());
+  const std::string doc =
+      write_document(at("doc.brindlewick"), bw_test::Document().preview_blob(PREVIEW, 9).gzip().bytes());
   const std::string stored = bw_test::to_string(PREVIEW);
 
   Outcome to_stdout = run({"extract", doc});
@@ -131,21 +131,26 @@ TEST_F(Tool, InfoInTextAndJson) {
                           "\nwidth: 4\nheight: 2\ncolour type: truecolour\nbit depth: 8\ninterlaced: no\nbytes: " +
                           bytes + "\nstorage: inline-base64\ncompression: plain\nformat: brindlewick\nversion: 5\n");
   Outcome json = run({"info", "--json", doc});
-  EXPECT_EQ(json.out, "{\"path\":\"" + doc +
-                          "\",\"preview_width\":4,\"preview_height\":2,\"colour_type\":\"truecolour\",\"bit_depth\":8,"
-                          "\"interlaced\":false,\"preview_bytes\":" +
-                          bytes + ",\"storage\":\"inline-base64\",\"compression\":\"plain\",\"format\":\"brindlewick\",\"version\":5}\n");
+  EXPECT_EQ(json.out,
+            "{\"path\":\"" + doc +
+                "\",\"preview_width\":4,\"preview_height\":2,\"colour_type\":\"truecolour\",\"bit_depth\":8,"
+                "\"interlaced\":false,\"preview_bytes\":" +
+                bytes +
+                ",\"storage\":\"inline-base64\",\"compression\":\"plain\",\"format\":\"brindlewick\",\"version\":5}\n");
 }
 
 // Many files: one answer each in input order, failures included, status 1 if any failed.
 TEST_F(Tool, InfoOnManyFilesAnswersEachInOrder) {
   bw_test::PngImage interlaced = bw_test::png_image(300, 20, 16, bw_test::PNG_GREY_ALPHA);
   interlaced.interlace = 1;
-  const std::string a = write_document(at("a.brindlewick"), bw_test::Document().preview_blob(PREVIEW, 9).gzip().bytes());
+  const std::string a =
+      write_document(at("a.brindlewick"), bw_test::Document().preview_blob(PREVIEW, 9).gzip().bytes());
   const std::string none = write_document(at("none.brindlewick"), bw_test::Document().no_preview().bytes());
-  const std::string b = write_document(at("b.brindlewick"),
-                                       bw_test::Document().format("mossgrove").version(2).preview_blob(interlaced.encode()).bytes());
-  const std::string old = write_document(at("old.brindlewick"), bw_test::Document().version(7).preview_blob(PREVIEW).bytes());
+  const std::string b =
+      write_document(at("b.brindlewick"),
+                     bw_test::Document().format("mossgrove").version(2).preview_blob(interlaced.encode()).bytes());
+  const std::string old =
+      write_document(at("old.brindlewick"), bw_test::Document().version(7).preview_blob(PREVIEW).bytes());
   const std::string missing = at("missing.brindlewick");
 
   Outcome json = run({"info", "--json", a, none, b, old, missing});
@@ -162,16 +167,22 @@ TEST_F(Tool, InfoOnManyFilesAnswersEachInOrder) {
   }
   ASSERT_EQ(lines.size(), 5u) << json.out;
   EXPECT_TRUE(lines[0].starts_with("{\"path\":\"" + a + "\",\"preview_width\":4,")) << lines[0];
-  EXPECT_TRUE(lines[0].ends_with(",\"storage\":\"blob\",\"compression\":\"gzip\",\"format\":\"brindlewick\",\"version\":5}"))
+  EXPECT_TRUE(
+      lines[0].ends_with(",\"storage\":\"blob\",\"compression\":\"gzip\",\"format\":\"brindlewick\",\"version\":5}"))
       << lines[0];
-  EXPECT_EQ(lines[1], "{\"path\":\"" + none + "\",\"error\":\"the file has no preview\",\"kind\":\"NoPreview\",\"format_error\":null,\"hint\":null}");
-  EXPECT_EQ(lines[2], "{\"path\":\"" + b +
-                          "\",\"preview_width\":300,\"preview_height\":20,\"colour_type\":\"greyscale-alpha\",\"bit_depth\":16,"
-                          "\"interlaced\":true,\"preview_bytes\":" + std::to_string(interlaced.encode().size()) +
-                          ",\"storage\":\"blob\",\"compression\":\"plain\",\"format\":\"mossgrove\",\"version\":2}");
-  EXPECT_EQ(lines[3], "{\"path\":\"" + old +
-                          "\",\"error\":\"file version 7 is newer than this BrindleWick supports (5)\",\"kind\":\"Format\","
-                          "\"format_error\":\"TooNew\",\"hint\":null}");
+  EXPECT_EQ(lines[1],
+            "{\"path\":\"" + none +
+                "\",\"error\":\"the file has no preview\",\"kind\":\"NoPreview\",\"format_error\":null,\"hint\":null}");
+  EXPECT_EQ(lines[2],
+            "{\"path\":\"" + b +
+                "\",\"preview_width\":300,\"preview_height\":20,\"colour_type\":\"greyscale-alpha\",\"bit_depth\":16,"
+                "\"interlaced\":true,\"preview_bytes\":" +
+                std::to_string(interlaced.encode().size()) +
+                ",\"storage\":\"blob\",\"compression\":\"plain\",\"format\":\"mossgrove\",\"version\":2}");
+  EXPECT_EQ(lines[3],
+            "{\"path\":\"" + old +
+                "\",\"error\":\"file version 7 is newer than this BrindleWick supports (5)\",\"kind\":\"Format\","
+                "\"format_error\":\"TooNew\",\"hint\":null}");
   EXPECT_TRUE(lines[4].starts_with("{\"path\":\"" + missing + "\",\"error\":\"can't read the file: ")) << lines[4];
 
   Outcome text = run({"info", a, none, b});
@@ -205,7 +216,8 @@ TEST_F(Tool, AFailureIsOneLineAndStatusOneAndLeavesTheOutputAlone) {
       {{"thumbnail", none, "--box", "64x64", "-o", at("keep.png")}, p + none + ": the file has no preview\n"},
       {{"info", dir_.string()}, p + dir_.string() + ": can't read the file: not a regular file\n"},
       {{"extract", fine, "-o", at("no-such-folder/out.png")},
-       p + at("no-such-folder/out.png") + ": can't write the file: " + brindlewick_frontend::os_error_text(ENOENT) + "\n"},
+       p + at("no-such-folder/out.png") + ": can't write the file: " + brindlewick_frontend::os_error_text(ENOENT) +
+           "\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.err);
@@ -224,8 +236,10 @@ TEST_F(Tool, AFailureThatNeedsItGetsOneHintLine) {
   const std::string image = write_document(at("photo.brindlewick"), PREVIEW);
   const std::string empty = write_document(at("empty.brindlewick"), {});
   const std::string wide = write_document(
-      at("wide.brindlewick"), bw_test::Document().preview_inline(bw_test::png_image(2049, 1, 8, bw_test::PNG_GREY).encode()).bytes());
-  const std::string huge = write_document(at("huge.brindlewick"), bw_test::Document().preview_blob_ref(0, 17u << 20).bytes());
+      at("wide.brindlewick"),
+      bw_test::Document().preview_inline(bw_test::png_image(2049, 1, 8, bw_test::PNG_GREY).encode()).bytes());
+  const std::string huge =
+      write_document(at("huge.brindlewick"), bw_test::Document().preview_blob_ref(0, 17u << 20).bytes());
   bw_test::Bytes cut = bw_test::Document().preview_blob(PREVIEW).bytes();
   cut.resize(cut.size() - 5);
   const std::string short_file = write_document(at("short.brindlewick"), cut);
@@ -239,16 +253,20 @@ TEST_F(Tool, AFailureThatNeedsItGetsOneHintLine) {
       {{"thumbnail", image, "--box", "8x8", "-o", at("t.png")},
        p + image + ": not a BrindleWick file: invalid blob marker\n" + h +
            "this is a PNG image, not a BrindleWick document\n"},
-      {{"extract", empty, "-o", at("t.png")}, p + empty + ": not a BrindleWick file: incomplete preview data: unexpected end of file\n" +
-                                                  h + "the file is empty\n"},
-      {{"info", wide}, p + wide + ": the embedded preview can't be read: Image size exceeds limit\n" + h +
-                           "previews larger than 2048 pixels on a side are not shown\n"},
-      {{"info", huge}, p + huge + ": the file exceeds Finder's preview read budget\n" + h +
-                           "a preview is read from the first 32 MiB of a file, with at most 16 MiB of document text and "
-                           "16 MiB of data after it\n"},
+      {{"extract", empty, "-o", at("t.png")},
+       p + empty + ": not a BrindleWick file: incomplete preview data: unexpected end of file\n" + h +
+           "the file is empty\n"},
+      {{"info", wide},
+       p + wide + ": the embedded preview can't be read: Image size exceeds limit\n" + h +
+           "previews larger than 2048 pixels on a side are not shown\n"},
+      {{"info", huge},
+       p + huge + ": the file exceeds Finder's preview read budget\n" + h +
+           "a preview is read from the first 32 MiB of a file, with at most 16 MiB of document text and "
+           "16 MiB of data after it\n"},
       {{"extract", short_file, "-o", at("t.png")},
        p + short_file + ": invalid image data for `preview`\n" + h +
-           "the preview's bytes are missing or damaged: the file may have been cut short (an unfinished copy or download)\n"},
+           "the preview's bytes are missing or damaged: the file may have been cut short (an unfinished copy or "
+           "download)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.err);
@@ -257,9 +275,10 @@ TEST_F(Tool, AFailureThatNeedsItGetsOneHintLine) {
     EXPECT_EQ(outcome.err, row.err);
   }
   Outcome json = run({"info", "--json", image});
-  EXPECT_EQ(json.out, "{\"path\":\"" + image +
-                          "\",\"error\":\"not a BrindleWick file: invalid blob marker\",\"kind\":\"Format\","
-                          "\"format_error\":\"NotNative\",\"hint\":\"this is a PNG image, not a BrindleWick document\"}\n");
+  EXPECT_EQ(json.out,
+            "{\"path\":\"" + image +
+                "\",\"error\":\"not a BrindleWick file: invalid blob marker\",\"kind\":\"Format\","
+                "\"format_error\":\"NotNative\",\"hint\":\"this is a PNG image, not a BrindleWick document\"}\n");
   Outcome batch = run({"thumbnail", image, "--box", "8x8", "-d", at("out"), "--report", "-"});
   EXPECT_EQ(batch.err, rows[0].err);
   EXPECT_NE(batch.out.find(",\"message\":\"not a BrindleWick file: invalid blob marker\","
@@ -271,7 +290,10 @@ TEST_F(Tool, AFailureThatNeedsItGetsOneHintLine) {
 TEST_F(Tool, UsageErrorsExitTwoAndHelpAndVersionExitZero) {
   // A box too small to hold a thumbnail is the command line's mistake, not the file's.
   const std::string fine = write_document(at("fine.brindlewick"), bw_test::Document().preview_blob(PREVIEW).bytes());
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"frob"}, {"thumbnail", "x"}, {"extract", "--box", "1x1", "x"},
+  for (std::vector<std::string> args : {std::vector<std::string>{},
+                                        {"frob"},
+                                        {"thumbnail", "x"},
+                                        {"extract", "--box", "1x1", "x"},
                                         {"thumbnail", fine, "--box", "0x0", "-o", at("t.png")},
                                         {"thumbnail", fine, "--box", "0.4x0.4", "-o", at("t.png")}}) {
     Outcome outcome = run(args);
@@ -294,8 +316,8 @@ TEST_F(Tool, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
   fs::create_hard_link(doc, at("hard.png"));
   fs::create_directory(at("sub"));
   for (const std::string& output : {doc, at("link.png"), at("hard.png"), at("sub/../doc.brindlewick")}) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"extract", doc, "-o", output},
-                                          {"thumbnail", doc, "--box", "8x8", "-o", output}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"extract", doc, "-o", output}, {"thumbnail", doc, "--box", "8x8", "-o", output}}) {
       SCOPED_TRACE(args[0] + " -o " + output);
       Outcome outcome = run(args);
       EXPECT_EQ(outcome.status, 1);
@@ -343,8 +365,8 @@ TEST_F(Tool, OutputsThatAreNoRegularFileGetTheBytesStraight) {
 TEST_F(Tool, HelpAndVersionFailWhenTheirTextCannotBeWritten) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   for (const char* option : {"--help", "--version", "extract --help"}) {
-    Outcome outcome = bw_test::run_process({"/bin/sh", "-c", std::string("exec \"$0\" ") + option + " >/dev/full",
-                                            BW_PREVIEW_TOOL});
+    Outcome outcome =
+        bw_test::run_process({"/bin/sh", "-c", std::string("exec \"$0\" ") + option + " >/dev/full", BW_PREVIEW_TOOL});
     EXPECT_EQ(outcome.status, 1) << option;
     EXPECT_EQ(outcome.err, "brindlewick-preview: standard output: can't write the output: " +
                                brindlewick_frontend::os_error_text(ENOSPC) + "\n");
@@ -358,13 +380,14 @@ TEST_F(Tool, NamesAndDocumentTextReachTheTerminalEscapedOnOneLine) {
       bw_test::Document().format("brindlewick\\u001b]0;owned\\u0007\\u0000tail").preview_blob(PREVIEW).bytes());
   Outcome format = run({"info", hostile});
   EXPECT_EQ(format.status, 1);
-  EXPECT_EQ(format.err, p + hostile + ": not a BrindleWick file: format is `brindlewick\\u{1b}]0;owned\\u{7}\\0tail`\n");
+  EXPECT_EQ(format.err,
+            p + hostile + ": not a BrindleWick file: format is `brindlewick\\u{1b}]0;owned\\u{7}\\0tail`\n");
 
   const std::string named = at("evil\x1b[2J\n\xff.brindlewick");
   Outcome name = run({"extract", named, "-o", at("out.png")});
   EXPECT_EQ(name.status, 1);
-  EXPECT_EQ(name.err, p + at("evil\\u{1b}[2J\\n\\x{ff}.brindlewick") + ": can't read the file: " +
-                          brindlewick_frontend::os_error_text(ENOENT) + "\n");
+  EXPECT_EQ(name.err, p + at("evil\\u{1b}[2J\\n\\x{ff}.brindlewick") +
+                          ": can't read the file: " + brindlewick_frontend::os_error_text(ENOENT) + "\n");
 
   Outcome usage = run({"frob\x1b[2J"});
   EXPECT_EQ(usage.status, 2);

@@ -90,7 +90,8 @@ TEST_F(Concurrency, ClassAccessorRegistersOnceForAllThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < THREADS; ++t) {
-    EXPECT_EQ(seen[static_cast<std::size_t>(t)], objc_getClass(t % 2 == 0 ? "BWThumbnailProvider" : "BWPreviewProvider"));
+    EXPECT_EQ(seen[static_cast<std::size_t>(t)],
+              objc_getClass(t % 2 == 0 ? "BWThumbnailProvider" : "BWPreviewProvider"));
   }
 }
 

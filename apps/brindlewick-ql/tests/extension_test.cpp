@@ -41,7 +41,8 @@ struct Outcome {
 // A folder of its own, removed with everything in it.
 class Scratch {
 public:
-  Scratch() : path_(fs::temp_directory_path() / ("bw-ql-" + std::to_string(::getpid()) + "-" + std::to_string(next_++))) {
+  Scratch()
+      : path_(fs::temp_directory_path() / ("bw-ql-" + std::to_string(::getpid()) + "-" + std::to_string(next_++))) {
     fs::create_directories(path_ / "out");
   }
   ~Scratch() { fs::remove_all(path_); }
@@ -50,8 +51,8 @@ public:
   [[nodiscard]] const fs::path& path() const { return path_; }
   [[nodiscard]] fs::path out() const { return path_ / "out"; }
   fs::path write(const std::string& name, std::span<const std::uint8_t> bytes) const {
-    std::ofstream(path_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                         static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path_ / name;
   }
 
@@ -93,19 +94,20 @@ Outcome spawn(const fs::path& exe, const std::vector<std::string>& args, const s
 
 TEST(ThumbnailExtension, DrawsEachDocumentAndReportsEachFailure) {
   const Scratch scratch;
-  const fs::path good = scratch.write("wide.brindlewick", bw_test::Document().preview_blob(two_band_png(256, 128)).bytes());
+  const fs::path good =
+      scratch.write("wide.brindlewick", bw_test::Document().preview_blob(two_band_png(256, 128)).bytes());
   const fs::path bare = scratch.write("bare.brindlewick", bw_test::Document().no_preview().bytes());
-  const Outcome run = spawn(THUMBNAIL_EXE,
-                            {"--min", "128x128", "--max", "128x128", "--out", scratch.out().string(), good.string(),
-                             bare.string()},
-                            {}, scratch);
+  const Outcome run =
+      spawn(THUMBNAIL_EXE,
+            {"--min", "128x128", "--max", "128x128", "--out", scratch.out().string(), good.string(), bare.string()}, {},
+            scratch);
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.out.find(good.string() + ": thumbnail 128x128 points, 128x128 pixels"), std::string::npos) << run.out;
   EXPECT_EQ(run.err, bare.string() + ": org.brindlewick.quicklook 3: the file has no preview\n");
 
   const std::string png = read_file(scratch.out() / "wide.brindlewick.png");
-  const auto picture = brindlewick_quicklook::decode_png(
-      std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()), 2048);
+  const auto picture =
+      brindlewick_quicklook::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()), 2048);
   ASSERT_TRUE(picture) << picture.error().message();
   ASSERT_EQ(picture->width, 128u);
   ASSERT_EQ(picture->height, 128u);

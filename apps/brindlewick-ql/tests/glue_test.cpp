@@ -112,8 +112,13 @@ TEST_F(Thumbnail, EveryFailureIsAnsweredOnceWithItsCodeAndDescription) {
       {"NaN maximum", Doc::Good, {}, 1, "the document shows nothing", {0, 0}, {NAN, 256}},
       // The size range is checked only once the preview was read.
       {"no preview, inverted range", Doc::NoPreview, {}, 3, "the file has no preview", {300, 300}, {200, 400}},
-      {"over budget, inverted range", Doc::OverBudget, {}, 2, "the file exceeds Finder's preview read budget",
-       {300, 300}, {200, 400}},
+      {"over budget, inverted range",
+       Doc::OverBudget,
+       {},
+       2,
+       "the file exceeds Finder's preview read budget",
+       {300, 300},
+       {200, 400}},
   };
   for (const FailureRow& row : table) {
     SCOPED_TRACE(row.name);
@@ -374,8 +379,10 @@ TEST_F(ErrorObject, RequestIsAnsweredEvenWhenTheErrorCannotBeMadeWhole) {
     Fault fault;
     unsigned skip;
     bool error_made;
-  } table[] = {{Fault::NSStringInit, 0, true}, {Fault::NSDictionaryInit, 0, true},
-               {Fault::NSStringInit, 1, false}, {Fault::NSErrorInit, 0, false}};
+  } table[] = {{Fault::NSStringInit, 0, true},
+               {Fault::NSDictionaryInit, 0, true},
+               {Fault::NSStringInit, 1, false},
+               {Fault::NSErrorInit, 0, false}};
   for (const auto& row : table) {
     SCOPED_TRACE(macos_standin::fault_name(row.fault));
     const Object request = request_for(Doc::NoPreview, files, true);

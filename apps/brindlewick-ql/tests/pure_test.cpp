@@ -24,16 +24,27 @@ TEST(ErrorCode, OnlyOverBudgetAndNoPreviewHaveCodesOfTheirOwn) {
   const struct {
     Kind kind;
     long code;
-  } table[] = {{Kind::ReadFailed, 1},        {Kind::OverBudget, 2}, {Kind::Format, 1},
-               {Kind::NoPreview, 3},         {Kind::PreviewUnreadable, 1}, {Kind::NothingShown, 1}};
+  } table[] = {{Kind::ReadFailed, 1}, {Kind::OverBudget, 2},        {Kind::Format, 1},
+               {Kind::NoPreview, 3},  {Kind::PreviewUnreadable, 1}, {Kind::NothingShown, 1}};
   for (const auto& row : table) EXPECT_EQ(error_code(row.kind), row.code) << static_cast<int>(row.kind);
 }
 
 TEST(ThumbnailScale, ClampsToOneToFourAndFallsBackToOne) {
   const struct {
     double in, out;
-  } table[] = {{2, 2}, {0.5, 1}, {8, 4}, {1, 1}, {4, 4}, {3.25, 3.25}, {0, 1}, {-1, 1}, {-0.0, 1},
-               {inf, 1}, {-inf, 1}, {nan, 1}, {std::numeric_limits<double>::denorm_min(), 1}};
+  } table[] = {{2, 2},
+               {0.5, 1},
+               {8, 4},
+               {1, 1},
+               {4, 4},
+               {3.25, 3.25},
+               {0, 1},
+               {-1, 1},
+               {-0.0, 1},
+               {inf, 1},
+               {-inf, 1},
+               {nan, 1},
+               {std::numeric_limits<double>::denorm_min(), 1}};
   for (const auto& row : table) EXPECT_EQ(thumbnail_scale(row.in), row.out) << row.in;
 }
 
@@ -42,8 +53,8 @@ TEST(SizeRange, MaximumBelowMinimumOrNaNIsRefused) {
     Size min, max;
     bool ok;
   } table[] = {
-      {{0, 0}, {256, 256}, true},       {{128, 128}, {128, 128}, true}, {{300, 300}, {200, 400}, false},
-      {{300, 300}, {400, 200}, false},  {{nan, 0}, {256, 256}, false},  {{0, 0}, {256, nan}, false},
+      {{0, 0}, {256, 256}, true},      {{128, 128}, {128, 128}, true}, {{300, 300}, {200, 400}, false},
+      {{300, 300}, {400, 200}, false}, {{nan, 0}, {256, 256}, false},  {{0, 0}, {256, nan}, false},
   };
   for (const auto& row : table) EXPECT_EQ(size_range_ok(row.min, row.max), row.ok);
 }
@@ -149,7 +160,12 @@ TEST(ExitStatus, ByteRangePassesEverythingElseIsOne) {
   const struct {
     int in;
     int out;
-  } table[] = {{0, 0}, {1, 1}, {255, 255}, {256, 1}, {-1, 1}, {std::numeric_limits<int>::min(), 1},
+  } table[] = {{0, 0},
+               {1, 1},
+               {255, 255},
+               {256, 1},
+               {-1, 1},
+               {std::numeric_limits<int>::min(), 1},
                {std::numeric_limits<int>::max(), 1}};
   for (const auto& row : table) EXPECT_EQ(exit_status(row.in), row.out) << row.in;
 }

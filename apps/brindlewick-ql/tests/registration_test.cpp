@@ -38,10 +38,16 @@ TEST(Registration, MakesEachClassOnceWithItsSuperclassProtocolsAndMethod) {
     const char* selector;
     IMP implementation;
   } table[] = {
-      {&ThumbnailProvider::objc_class, "BWThumbnailProvider", "QLThumbnailProvider", {"NSObject"},
+      {&ThumbnailProvider::objc_class,
+       "BWThumbnailProvider",
+       "QLThumbnailProvider",
+       {"NSObject"},
        "provideThumbnailForFileRequest:completionHandler:",
        reinterpret_cast<IMP>(&brindlewick_ql::mac::thumbnail::provide_thumbnail)},
-      {&PreviewProvider::objc_class, "BWPreviewProvider", "QLPreviewProvider", {"NSObject", "QLPreviewingController"},
+      {&PreviewProvider::objc_class,
+       "BWPreviewProvider",
+       "QLPreviewProvider",
+       {"NSObject", "QLPreviewingController"},
        "providePreviewForFileRequest:completionHandler:",
        reinterpret_cast<IMP>(&brindlewick_ql::mac::preview::provide_preview)},
   };

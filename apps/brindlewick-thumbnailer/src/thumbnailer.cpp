@@ -50,13 +50,14 @@ int hex_value(char c) {
 }
 
 int fail(std::string_view input, std::string_view message) {
-  (void)fe::write_text(stderr, std::string(PROGRAM) + ": " + fe::printable(input) + ": " + fe::printable(message) + "\n");
+  (void)fe::write_text(stderr,
+                       std::string(PROGRAM) + ": " + fe::printable(input) + ": " + fe::printable(message) + "\n");
   return 1;
 }
 
 int usage(const std::string& message) {
-  (void)fe::write_text(stderr, std::string(PROGRAM) + ": " + fe::printable(message) + "\nTry '" +
-                                   std::string(PROGRAM) + " --help' for more information.\n");
+  (void)fe::write_text(stderr, std::string(PROGRAM) + ": " + fe::printable(message) + "\nTry '" + std::string(PROGRAM) +
+                                   " --help' for more information.\n");
   return 2;
 }
 
@@ -171,7 +172,8 @@ int run(std::span<const std::string_view> args) {
   if (!path) return fail(request->input, path.error());
   // Only a file that exists can be lost; a missing input fails as unreadable.
   if (const auto read = fe::identity_of(*path); read && read == fe::identity_of(request->output)) {
-    return fail(request->input, "the output " + request->output + " is the same file as the input; nothing was written");
+    return fail(request->input,
+                "the output " + request->output + " is the same file as the input; nothing was written");
   }
 
   // The preview's own size goes to the thumbnail caches (Thumb::Image::Width and Height).

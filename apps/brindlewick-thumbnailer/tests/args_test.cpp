@@ -65,8 +65,9 @@ TEST(ThumbnailerInput, TurnsFileUrisIntoPaths) {
 }
 
 TEST(ThumbnailerInput, RefusesUrisThatNameNoLocalFile) {
-  for (std::string_view input : {"file://server/share/a", "file:///tmp/a%00b", "file:///tmp/a%2Fb", "file:///tmp/a%2", "file:///tmp/%zz",
-                                 "file://", "file:relative", "smb://server/share/a", "https://example.invalid/a"}) {
+  for (std::string_view input :
+       {"file://server/share/a", "file:///tmp/a%00b", "file:///tmp/a%2Fb", "file:///tmp/a%2", "file:///tmp/%zz",
+        "file://", "file:relative", "smb://server/share/a", "https://example.invalid/a"}) {
     EXPECT_FALSE(path_from_input(input).has_value()) << input;
   }
 }

@@ -111,7 +111,8 @@ TEST_F(Thumbnailer, FailsWithTheMessageAndLeavesTheOutputAlone) {
       {{"-s", "128", (dir_ / "in").string(), output.string()},
        "brindlewick-thumbnailer: " + (dir_ / "in").string() + ": can't read the file: not a regular file\n"},
       {{"-s", "128", "smb://host/a.brindlewick", output.string()},
-       "brindlewick-thumbnailer: smb://host/a.brindlewick: only local files (file: URIs or paths) can be thumbnailed\n"},
+       "brindlewick-thumbnailer: smb://host/a.brindlewick: only local files (file: URIs or paths) can be "
+       "thumbnailed\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {BW_THUMBNAILER};
@@ -167,8 +168,9 @@ TEST_F(Thumbnailer, HelpAndVersionFailWhenTheirTextCannotBeWritten) {
 // GNOME runs thumbnailers under bubblewrap: /usr read-only, no home, the input
 // read-only and only the output's folder writable, every namespace unshared.
 std::vector<std::string> sandbox() {
-  std::vector<std::string> argv = {"bwrap", "--ro-bind", "/usr", "/usr", "--proc", "/proc", "--dev", "/dev",
-                                   "--tmpfs", "/tmp", "--unshare-all", "--die-with-parent", "--new-session"};
+  std::vector<std::string> argv = {"bwrap",        "--ro-bind", "/usr",    "/usr", "--proc",        "/proc",
+                                   "--dev",        "/dev",      "--tmpfs", "/tmp", "--unshare-all", "--die-with-parent",
+                                   "--new-session"};
   for (const char* dir : {"/lib", "/lib64", "/bin", "/sbin"}) {
     if (fs::is_symlink(dir)) argv.insert(argv.end(), {"--symlink", fs::read_symlink(dir).string(), dir});
   }
@@ -184,10 +186,10 @@ TEST_F(Thumbnailer, WorksInsideTheDesktopsSandbox) {
 
   const fs::path out_dir = dir_ / "out";
   auto argv = sandbox();
-  argv.insert(argv.end(), {"--ro-bind", BW_THUMBNAILER, "/tmp/bin/brindlewick-thumbnailer", "--ro-bind",
-                           document_.string(), "/tmp/in/doc.brindlewick", "--bind", out_dir.string(), "/tmp/out",
-                           "/tmp/bin/brindlewick-thumbnailer", "-s", "256", "file:///tmp/in/doc.brindlewick",
-                           "/tmp/out/thumbnail"});
+  argv.insert(argv.end(),
+              {"--ro-bind", BW_THUMBNAILER, "/tmp/bin/brindlewick-thumbnailer", "--ro-bind", document_.string(),
+               "/tmp/in/doc.brindlewick", "--bind", out_dir.string(), "/tmp/out", "/tmp/bin/brindlewick-thumbnailer",
+               "-s", "256", "file:///tmp/in/doc.brindlewick", "/tmp/out/thumbnail"});
   const auto result = bw_test::run_process(argv);
   ASSERT_EQ(result.status, 0) << result.err;
   auto decoded = ql::decode_png(slurp(out_dir / "thumbnail"), ql::MAX_SIDE);
@@ -205,8 +207,8 @@ TEST(ThumbnailerEntry, NamesTheProgramByItsInstalledPath) {
   std::ifstream in(BW_THUMBNAILER_ENTRY);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  EXPECT_EQ(lines, (std::vector<std::string>{"[Thumbnailer Entry]", "TryExec=" + path,
-                                             "Exec=" + path + " -s %s %u %o", "MimeType=application/x-brindlewick;"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"[Thumbnailer Entry]", "TryExec=" + path, "Exec=" + path + " -s %s %u %o",
+                                             "MimeType=application/x-brindlewick;"}));
 }
 
 }  // namespace

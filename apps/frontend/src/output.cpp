@@ -218,8 +218,7 @@ std::expected<Temporary, int> Temporary::create(std::string_view folder) {
   return std::unexpected(EEXIST);
 }
 
-Temporary::Temporary(Temporary&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
+Temporary::Temporary(Temporary&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
   other.path_.clear();
 }
 

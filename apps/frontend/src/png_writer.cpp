@@ -123,7 +123,7 @@ private:
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgba8(std::span<const std::uint8_t> pixels,
-                                                                  std::uint32_t width, std::uint32_t height) {
+                                                                   std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0 || width > MAX_PNG_SIDE || height > MAX_PNG_SIDE) {
     return std::unexpected(std::string("picture size out of range"));
   }

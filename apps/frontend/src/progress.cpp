@@ -73,10 +73,11 @@ std::string summary_line(std::size_t written, std::size_t skipped, std::size_t f
     std::snprintf(elapsed, sizeof elapsed, "%s", seconds_text(seconds).c_str());
   }
   const std::string counts[] = {std::to_string(written), std::to_string(skipped), std::to_string(failed)};
-  std::string line = counts[0] + " written, " + counts[1] + " skipped (exists), " + counts[2] + " failed, " +
-                     elapsed + " elapsed";
+  std::string line =
+      counts[0] + " written, " + counts[1] + " skipped (exists), " + counts[2] + " failed, " + elapsed + " elapsed";
   const std::size_t room = columns == ANY_WIDTH ? ANY_WIDTH : (columns > 0 ? columns - 1 : 0);
-  if (line.size() > room) line = counts[0] + " written, " + counts[1] + " skipped, " + counts[2] + " failed, " + elapsed;
+  if (line.size() > room)
+    line = counts[0] + " written, " + counts[1] + " skipped, " + counts[2] + " failed, " + elapsed;
   if (line.size() > room) line.resize(room);
   return line;
 }

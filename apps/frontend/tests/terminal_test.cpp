@@ -26,7 +26,9 @@ TEST(Printable, ShowsControlsAndBrokenUtf8AndLeavesTheRest) {
       {"\x7f", "\\u{7f}"},
       // Valid UTF-8 passes, the C1 controls (CSI is U+009B) do not.
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"\xc2\x9b" "31m \xc2\x85", "\\u{9b}31m \\u{85}"},
+      {"\xc2\x9b"
+       "31m \xc2\x85",
+       "\\u{9b}31m \\u{85}"},
       // Invalid UTF-8 byte by byte: a stray continuation, an overlong form, a
       // surrogate, a cut sequence at the end.
       {"\x80|\xc0\xaf|\xed\xa0\x80|\xe2\x82", "\\x{80}|\\x{c0}\\x{af}|\\x{ed}\\x{a0}\\x{80}|\\x{e2}\\x{82}"},

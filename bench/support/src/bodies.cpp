@@ -87,8 +87,8 @@ void numbers_item(std::string& out, Random& random, std::uint64_t index) {
   out += '}';
 }
 
-constexpr std::array<std::string_view, 12> WORDS = {
-    "stroke", "layer", "brush", "canvas", "Ölfarbe", "crème", "façade", "日本語", "naïve", "ümlaut", "pinceau", "エスキス"};
+constexpr std::array<std::string_view, 12> WORDS = {"stroke", "layer",  "brush", "canvas", "Ölfarbe", "crème",
+                                                    "façade", "日本語", "naïve", "ümlaut", "pinceau", "エスキス"};
 
 void append_text(std::string& out, Random& random, std::size_t length) {
   while (length > 0) {
@@ -110,7 +110,8 @@ void append_text(std::string& out, Random& random, std::size_t length) {
 void strings_item(std::string& out, Random& random, std::uint64_t index) {
   char id[40];
   std::snprintf(id, sizeof id, "%08llx-%04llx-4%03llx-%012llx", static_cast<unsigned long long>(random.next() >> 32),
-                static_cast<unsigned long long>(random.below(0x10000)), static_cast<unsigned long long>(random.below(0x1000)),
+                static_cast<unsigned long long>(random.below(0x10000)),
+                static_cast<unsigned long long>(random.below(0x1000)),
                 static_cast<unsigned long long>(random.next() >> 16));
   out += "{\"id\":\"";
   out += id;

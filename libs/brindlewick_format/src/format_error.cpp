@@ -35,13 +35,11 @@ FormatError FormatError::encode(std::string why) { return FormatError(Kind::Enco
 std::string FormatError::message() const {
   using std::to_string;
   switch (kind_) {
-    case Kind::NotNative:
-      return "not a BrindleWick file: " + text_;
+    case Kind::NotNative: return "not a BrindleWick file: " + text_;
     case Kind::TooNew:
       return "file version " + to_string(version_) + " is newer than this BrindleWick supports (" +
              to_string(kesto_brindlewick_format::MAX_VERSION) + ")";
-    case Kind::InvalidImage:
-      return "invalid image data for `" + text_ + "`";
+    case Kind::InvalidImage: return "invalid image data for `" + text_ + "`";
     case Kind::UnsupportedSaveVersion:
       return "can't save version " + to_string(version_) + ": BrindleWick writes versions " +
              to_string(MIN_SAVE_VERSION) + " to " + to_string(kesto_brindlewick_format::MAX_VERSION);
@@ -53,8 +51,7 @@ std::string FormatError::message() const {
              " MB of document, " + to_string(UNPACK_CAP_MB) + " MB per image)";
     case Kind::TooLargeToCompress:
       return "the document is too large to save compressed (" + text_ + "): save it with Use Compression off";
-    case Kind::Encode:
-      return "can't encode the document: " + text_;
+    case Kind::Encode: return "can't encode the document: " + text_;
   }
   return {};
 }
@@ -78,12 +75,9 @@ std::ostream& operator<<(std::ostream& out, const FormatError& error) { return o
 FormatError format_error_from(kesto_brindlewick_format::Error&& error) {
   using RecordKind = kesto_brindlewick_format::Error::Kind;
   switch (error.kind()) {
-    case RecordKind::WrongFormat:
-      return FormatError::not_native("format is `" + error.format() + "`");
-    case RecordKind::NewerVersion:
-      return FormatError::too_new(error.version());
-    case RecordKind::EntriesOverrun:
-      break;
+    case RecordKind::WrongFormat: return FormatError::not_native("format is `" + error.format() + "`");
+    case RecordKind::NewerVersion: return FormatError::too_new(error.version());
+    case RecordKind::EntriesOverrun: break;
   }
   return FormatError::not_native(error.message());
 }

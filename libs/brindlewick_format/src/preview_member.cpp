@@ -56,7 +56,8 @@ std::expected<Envelope, Error> read_members(Reader& reader) {
     return reader.skip_value();
   };
   BW_TRY(reader.read_members({"format", "version", "document"}, member));
-  for (const auto& [present, name] : {std::pair{has_format, "format"}, {has_version, "version"}, {has_document, "document"}}) {
+  for (const auto& [present, name] :
+       {std::pair{has_format, "format"}, {has_version, "version"}, {has_document, "document"}}) {
     if (!present) return std::unexpected(Reader::unpositioned(std::string("missing field `") + name + "`"));
   }
   return envelope;

@@ -60,8 +60,10 @@ TEST(FormatError, ConvertsFromTheRecordError) {
       {RecordError::wrong_format("mossgrove2"), Kind::NotNative, "format is `mossgrove2`", 0,
        "not a BrindleWick file: format is `mossgrove2`"},
       {RecordError::wrong_format(""), Kind::NotNative, "format is ``", 0, "not a BrindleWick file: format is ``"},
-      {RecordError::newer_version(6), Kind::TooNew, "", 6, "file version 6 is newer than this BrindleWick supports (5)"},
-      {RecordError::entries_overrun(), Kind::NotNative, "the entries name more bytes than the data after the JSON holds", 0,
+      {RecordError::newer_version(6), Kind::TooNew, "", 6,
+       "file version 6 is newer than this BrindleWick supports (5)"},
+      {RecordError::entries_overrun(), Kind::NotNative,
+       "the entries name more bytes than the data after the JSON holds", 0,
        "not a BrindleWick file: the entries name more bytes than the data after the JSON holds"},
   };
   for (const Case& c : cases) {

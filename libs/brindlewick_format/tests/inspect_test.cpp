@@ -15,7 +15,8 @@ using bw_test::ScriptedSource;
 constexpr std::uint64_t MIB16 = 16u << 20;
 const Bytes PNG = bw_test::pattern(300, 9);
 
-std::expected<std::optional<DocumentFacts>, FormatError> inspect(const Bytes& file, std::vector<std::size_t> chunks = {SIZE_MAX}) {
+std::expected<std::optional<DocumentFacts>, FormatError> inspect(const Bytes& file,
+                                                                 std::vector<std::size_t> chunks = {SIZE_MAX}) {
   ScriptedSource source(file, std::move(chunks));
   return inspect_from_reader(BufferedReader(source, 7), MIB16, MIB16);
 }
@@ -88,7 +89,8 @@ TEST(InspectFromReader, FindsNothingAndFailsExactlyWhereTheReaderDoes) {
 }
 
 TEST(CheckedEnvelope, KeepsTheIdentifierAndVersionBesideThePreviewMember) {
-  const Bytes json = bw_test::to_bytes(R"({"format":"mossgrove","version":2,"document":{},"preview":{"mime":"image/png","data":"AA=="}})");
+  const Bytes json = bw_test::to_bytes(
+      R"({"format":"mossgrove","version":2,"document":{},"preview":{"mime":"image/png","data":"AA=="}})");
   auto envelope = checked_envelope(json);
   ASSERT_TRUE(envelope) << envelope.error().message();
   EXPECT_EQ(envelope->format, "mossgrove");

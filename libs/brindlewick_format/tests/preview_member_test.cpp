@@ -77,8 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         Failing{R"({"document":"a\x"})", std::string(NN) + "invalid escape at line 1 column 16"},
         Failing{R"({"document":"\u12G4"})", std::string(NN) + "invalid escape at line 1 column 18"},
         Failing{R"({"document":"\u12)", std::string(NN) + "EOF while parsing a string at line 1 column 17"},
-        Failing{"{\"document\":\"a\tb\"}", std::string(NN) +
-                                           "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 15"},
+        Failing{
+            "{\"document\":\"a\tb\"}",
+            std::string(NN) + "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 15"},
         // Decoded strings: keys and the identifier.
         Failing{R"({"\ud800":1})", std::string(NN) + "unexpected end of hex escape at line 1 column 9"},
         Failing{R"({"\ud800\n":1})", std::string(NN) + "unexpected end of hex escape at line 1 column 10"},
@@ -93,50 +94,73 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Members, EnvelopeFailure,
     testing::Values(
-        Failing{R"({"format":"brindlewick","version":5})", std::string(NN) + "missing field `document` at line 1 column 36"},
+        Failing{R"({"format":"brindlewick","version":5})",
+                std::string(NN) + "missing field `document` at line 1 column 36"},
         // With several absent, the first of format, version, document is named.
         Failing{"{}", std::string(NN) + "missing field `format` at line 1 column 2"},
         Failing{R"({"document":0,"version":5})", std::string(NN) + "missing field `format` at line 1 column 26"},
         Failing{R"({"format":"brindlewick"})", std::string(NN) + "missing field `version` at line 1 column 24"},
         // Keys compare case-sensitively.
-        Failing{R"({"Format":"brindlewick","version":5,"document":{}})", std::string(NN) + "missing field `format` at line 1 column 50"},
+        Failing{R"({"Format":"brindlewick","version":5,"document":{}})",
+                std::string(NN) + "missing field `format` at line 1 column 50"},
         Failing{R"({"version":5,"document":{}})", std::string(NN) + "missing field `format` at line 1 column 27"},
         Failing{R"({"format":"brindlewick","document":{} , "preview":null })",
                 std::string(NN) + "missing field `version` at line 1 column 56"},
         Failing{R"({"format":"brindlewick","version":5,"preview":{"mime":"image/png"}})",
                 std::string(NN) + "missing field `document` at line 1 column 67"},
-        Failing{R"({"format":"brindlewick","format":"x"})", std::string(NN) + "duplicate field `format` at line 1 column 32"},
-        Failing{R"({"format":"brindlewick","format" :"x"})", std::string(NN) + "duplicate field `format` at line 1 column 33"},
+        Failing{R"({"format":"brindlewick","format":"x"})",
+                std::string(NN) + "duplicate field `format` at line 1 column 32"},
+        Failing{R"({"format":"brindlewick","format" :"x"})",
+                std::string(NN) + "duplicate field `format` at line 1 column 33"},
         Failing{R"({"version":1,"version":2})", std::string(NN) + "duplicate field `version` at line 1 column 22"},
         Failing{R"({"document":1,"document"})", std::string(NN) + "duplicate field `document` at line 1 column 25"},
-        Failing{R"({"format":5})", std::string(NN) + "invalid type: integer `5`, expected a string at line 1 column 11"},
-        Failing{R"({"format":["brindlewick"]})", std::string(NN) + "invalid type: sequence, expected a string at line 1 column 10"},
+        Failing{R"({"format":5})",
+                std::string(NN) + "invalid type: integer `5`, expected a string at line 1 column 11"},
+        Failing{R"({"format":["brindlewick"]})",
+                std::string(NN) + "invalid type: sequence, expected a string at line 1 column 10"},
         Failing{R"({"format":null})", std::string(NN) + "invalid type: null, expected a string at line 1 column 14"},
-        Failing{R"({"version":5.0})", std::string(NN) + "invalid type: floating point `5.0`, expected u32 at line 1 column 14"},
-        Failing{R"({"version":1e3})", std::string(NN) + "invalid type: floating point `1000.0`, expected u32 at line 1 column 14"},
-        Failing{R"({"version":-0})", std::string(NN) + "invalid type: floating point `-0.0`, expected u32 at line 1 column 13"},
+        Failing{R"({"version":5.0})",
+                std::string(NN) + "invalid type: floating point `5.0`, expected u32 at line 1 column 14"},
+        Failing{R"({"version":1e3})",
+                std::string(NN) + "invalid type: floating point `1000.0`, expected u32 at line 1 column 14"},
+        Failing{R"({"version":-0})",
+                std::string(NN) + "invalid type: floating point `-0.0`, expected u32 at line 1 column 13"},
         Failing{R"({"version":18446744073709551616})",
-                std::string(NN) + "invalid type: floating point `18446744073709552000.0`, expected u32 at line 1 column 31"},
+                std::string(NN) +
+                    "invalid type: floating point `18446744073709552000.0`, expected u32 at line 1 column 31"},
         Failing{R"({"version":"5"})", std::string(NN) + "invalid type: string \"5\", expected u32 at line 1 column 14"},
         Failing{R"({"version":"a\"b\\\n\u0001"})",
                 std::string(NN) + "invalid type: string \"a\\\"b\\\\\\n\\u{1}\", expected u32 at line 1 column 27"},
-        Failing{R"({"version":true})", std::string(NN) + "invalid type: boolean `true`, expected u32 at line 1 column 15"},
+        Failing{R"({"version":true})",
+                std::string(NN) + "invalid type: boolean `true`, expected u32 at line 1 column 15"},
         Failing{R"({"version":{}})", std::string(NN) + "invalid type: map, expected u32 at line 1 column 11"},
         Failing{R"({"version":-1})", std::string(NN) + "invalid value: integer `-1`, expected u32 at line 1 column 13"},
-        Failing{R"({"version":4294967296})", std::string(NN) + "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+        Failing{R"({"version":4294967296})",
+                std::string(NN) + "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
         Failing{R"({"version":1e400})", std::string(NN) + "number out of range at line 1 column 16"},
         Failing{R"({"version":01})", std::string(NN) + "invalid number at line 1 column 13"},
-        Failing{R"("brindlewick")", std::string(NN) + "invalid type: string \"brindlewick\", expected a native document envelope at line 1 column 13"},
-        Failing{"12", std::string(NN) + "invalid type: integer `12`, expected a native document envelope at line 1 column 2"},
-        Failing{"-1.5", std::string(NN) + "invalid type: floating point `-1.5`, expected a native document envelope at line 1 column 4"},
-        Failing{"false", std::string(NN) + "invalid type: boolean `false`, expected a native document envelope at line 1 column 5"},
-        Failing{" null ", std::string(NN) + "invalid type: null, expected a native document envelope at line 1 column 5"},
-        Failing{"[]", std::string(NN) + "invalid length 0, expected struct ArrayHead with 5 elements at line 1 column 2"},
-        Failing{R"(["brindlewick"])", std::string(NN) + "invalid length 1, expected struct ArrayHead with 5 elements at line 1 column 15"},
-        Failing{R"(["brindlewick",5])", std::string(NN) + "invalid length 2, expected struct ArrayHead with 5 elements at line 1 column 17"},
+        Failing{R"("brindlewick")",
+                std::string(NN) +
+                    "invalid type: string \"brindlewick\", expected a native document envelope at line 1 column 13"},
+        Failing{"12",
+                std::string(NN) + "invalid type: integer `12`, expected a native document envelope at line 1 column 2"},
+        Failing{"-1.5",
+                std::string(NN) +
+                    "invalid type: floating point `-1.5`, expected a native document envelope at line 1 column 4"},
+        Failing{"false", std::string(NN) +
+                             "invalid type: boolean `false`, expected a native document envelope at line 1 column 5"},
+        Failing{" null ",
+                std::string(NN) + "invalid type: null, expected a native document envelope at line 1 column 5"},
+        Failing{"[]",
+                std::string(NN) + "invalid length 0, expected struct ArrayHead with 5 elements at line 1 column 2"},
+        Failing{R"(["brindlewick"])",
+                std::string(NN) + "invalid length 1, expected struct ArrayHead with 5 elements at line 1 column 15"},
+        Failing{R"(["brindlewick",5])",
+                std::string(NN) + "invalid length 2, expected struct ArrayHead with 5 elements at line 1 column 17"},
         Failing{R"(["brindlewick",5,{},1,2,3])", std::string(NN) + "trailing characters at line 1 column 25"},
         Failing{R"([5,5,{}])", std::string(NN) + "invalid type: integer `5`, expected a string at line 1 column 2"},
-        Failing{R"(["brindlewick","5",{}])", std::string(NN) + "invalid type: string \"5\", expected u32 at line 1 column 18"}));
+        Failing{R"(["brindlewick","5",{}])",
+                std::string(NN) + "invalid type: string \"5\", expected u32 at line 1 column 18"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Identity, EnvelopeFailure,
@@ -149,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         Failing{R"({"format":"brindlewick","version":4294967295,"document":null})",
                 "file version 4294967295 is newer than this BrindleWick supports (5)"},
         // A broken text is reported before a wrong identifier.
-        Failing{R"({"format":"other","version":5,"document":[})", std::string(NN) + "expected value at line 1 column 43"}));
+        Failing{R"({"format":"other","version":5,"document":[})",
+                std::string(NN) + "expected value at line 1 column 43"}));
 
 TEST(EnvelopeFailure, KindsFollowTheConversion) {
   EXPECT_EQ(check("").error().kind(), Kind::NotNative);
@@ -166,7 +191,8 @@ TEST(NoPreview, ForEveryEnvelopeWithoutAUsablePreviewMember) {
            envelope(),
            envelope(R"(,"preview":null)"),
            std::string(R"({"document":null,"version":0,"format":"mossgrove"})"),
-           std::string(" \t\r\n{ \"format\" : \"brindlewick\" ,\n \"version\" : 3 , \"document\" : [ ] , \"x\" : {\"y\":[1,\"z\",true,false,null]} }\n "),
+           std::string(" \t\r\n{ \"format\" : \"brindlewick\" ,\n \"version\" : 3 , \"document\" : [ ] , \"x\" : "
+                       "{\"y\":[1,\"z\",true,false,null]} }\n "),
            std::string(R"({"format":"br\u0069ndlewick","version":5,"document":{}})"),
            std::string(R"(["brindlewick",5,{}])"),
            std::string(R"(["mossgrove",3,{},null])"),
@@ -196,7 +222,8 @@ TEST(Preview, IsDecodedFromTheLastPreviewMember) {
     Image image;
   };
   for (const Case& c : {
-           Case{envelope(R"(,"preview":{"mime":"image/png","data":"iVBO"})"), Image{"image/png", "iVBO", std::nullopt, false}},
+           Case{envelope(R"(,"preview":{"mime":"image/png","data":"iVBO"})"),
+                Image{"image/png", "iVBO", std::nullopt, false}},
            Case{envelope(R"(,"preview":{"mime":"image/png","data":"iVBO","blob":[12,34]})"),
                 Image{"image/png", "iVBO", std::array<std::uint64_t, 2>{12, 34}, false}},
            Case{envelope(R"(,"preview":["image/png"])"), Image{"image/png", "", std::nullopt, false}},

@@ -119,18 +119,18 @@ TEST(PreviewFromReader, RefusesBrokenLayouts) {
        5},
       {"JSON only, one byte over the cap", Document().preview_inline(PNG).bytes(), too_large(),
        Document().preview_inline(PNG).json_text().size() - 1},
-      {"blob longer than 1 GiB", Document().preview_blob_ref(0, (1u << 30) + 1).with_blob_region().bytes(),
-       too_large(), MIB16, UINT64_MAX},
+      {"blob longer than 1 GiB", Document().preview_blob_ref(0, (1u << 30) + 1).with_blob_region().bytes(), too_large(),
+       MIB16, UINT64_MAX},
       // Exactly 1 GiB passes the length cap; the short region is what fails.
       {"blob of exactly 1 GiB in a short region",
-       Document().preview_blob_ref(0, std::uint64_t{1} << 30).blobs(bw_test::pattern(10)).bytes(), bad_preview(),
-       MIB16, UINT64_MAX},
+       Document().preview_blob_ref(0, std::uint64_t{1} << 30).blobs(bw_test::pattern(10)).bytes(), bad_preview(), MIB16,
+       UINT64_MAX},
       {"blob end past the data limit", Document().preview_blob_ref(10, 91).blobs(bw_test::pattern(200)).bytes(),
        too_large(), MIB16, 100},
       {"blob end past 4 GiB", Document().preview_blob_ref(std::uint64_t{1} << 32, 1).with_blob_region().bytes(),
        too_large(), MIB16, UINT64_MAX},
-      {"blob end overflows 64 bits", Document().preview_blob_ref(UINT64_MAX, 2).with_blob_region().bytes(),
-       too_large(), MIB16, UINT64_MAX},
+      {"blob end overflows 64 bits", Document().preview_blob_ref(UINT64_MAX, 2).with_blob_region().bytes(), too_large(),
+       MIB16, UINT64_MAX},
       {"blob named but no blob region", Document().preview_blob_ref(0, 1).bytes(), bad_preview()},
       {"blob region shorter than offset", Document().preview_blob_ref(20, 1).blobs(bw_test::pattern(19)).bytes(),
        bad_preview()},
@@ -215,7 +215,8 @@ TEST(PreviewFromReader, PassesEnvelopeFailuresOnUnchanged) {
   for (const auto& doc : {Document().format("mossgrovex"), Document().version(6), Document().json("{oops"),
                           Document().json("[1,2").with_blob_region()}) {
     const std::string json = doc.json_text();
-    const auto expected = checked_preview_member(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    const auto expected =
+        checked_preview_member(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
     ASSERT_FALSE(expected);
     for (const bool gzip : {false, true}) {
       SCOPED_TRACE(json + (gzip ? ", gzip" : ", plain"));

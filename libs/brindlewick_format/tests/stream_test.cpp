@@ -137,9 +137,9 @@ TEST(ReadUntil, ReportsAFailureMidway) {
 
 TEST(ReadToEndAndCopy, TakeExactlyTheViewAndCountWhatTheyGot) {
   const auto data = bw_test::pattern(20000);
-  for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{8191}, std::uint64_t{8192},
-                                    std::uint64_t{8193}, std::uint64_t{19999}, std::uint64_t{20000},
-                                    std::uint64_t{UINT64_MAX}}) {
+  for (const std::uint64_t limit :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{8191}, std::uint64_t{8192}, std::uint64_t{8193},
+        std::uint64_t{19999}, std::uint64_t{20000}, std::uint64_t{UINT64_MAX}}) {
     for (const auto& c : CHUNKINGS) {
       SCOPED_TRACE(describe(c) + ", limit " + std::to_string(limit));
       const std::size_t expected = static_cast<std::size_t>(std::min<std::uint64_t>(limit, data.size()));

@@ -91,7 +91,8 @@ public:
     chunk.data = file_.subspan(at_ + 8, length);
     // The chunk CRC is the gzip CRC-32, over the type and the data.
     const std::uint32_t crc = brindlewick_format::crc32(0, {p + 4, std::size_t{length} + 4});
-    if (crc != be32(p + 8 + length)) return fail("checksum mismatch in " + std::string(chunk.type.data(), 4) + " chunk");
+    if (crc != be32(p + 8 + length))
+      return fail("checksum mismatch in " + std::string(chunk.type.data(), 4) + " chunk");
     at_ += std::size_t{length} + 12;
     return chunk;
   }
@@ -129,7 +130,9 @@ bool depth_allowed(std::uint8_t colour, std::uint8_t depth) noexcept {
   switch (colour) {
     case GREY: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
     case PALETTE: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case RGB: case GREY_ALPHA: case RGBA: return depth == 8 || depth == 16;
+    case RGB:
+    case GREY_ALPHA:
+    case RGBA: return depth == 8 || depth == 16;
     default: return false;
   }
 }
@@ -475,8 +478,8 @@ std::vector<std::uint8_t> picture_buffer(std::size_t size) {
 struct Pass {
   std::uint32_t x0, y0, dx, dy;
 };
-constexpr std::array<Pass, 7> ADAM7{{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
+constexpr std::array<Pass, 7> ADAM7{
+    {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
 constexpr std::array<Pass, 1> PLAIN{{{0, 0, 1, 1}}};
 
 Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {

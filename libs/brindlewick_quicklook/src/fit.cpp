@@ -14,8 +14,7 @@ bool usable_side(double side) noexcept { return std::isfinite(side) && side >= 1
 
 }  // namespace
 
-std::optional<FittedSize> fit(std::uint32_t width, std::uint32_t height, double max_width,
-                              double max_height) noexcept {
+std::optional<FittedSize> fit(std::uint32_t width, std::uint32_t height, double max_width, double max_height) noexcept {
   if (!usable_side(max_width) || !usable_side(max_height) || width == 0 || height == 0) return std::nullopt;
 
   // The box is capped at the largest side a thumbnail may have; both sides now lie in [1, MAX_SIDE].

@@ -57,7 +57,9 @@ File::~File() {
 
 namespace {
 
-QuickLookError system_failure(int errnum) { return QuickLookError::read_failed(brindlewick_format::os_error_text(errnum)); }
+QuickLookError system_failure(int errnum) {
+  return QuickLookError::read_failed(brindlewick_format::os_error_text(errnum));
+}
 
 // The file seen through the read budget: never asks the file for more than the
 // budget has left, and reports end of data once it is spent.
@@ -101,7 +103,7 @@ std::expected<File, QuickLookError> open_regular(std::string_view path) {
   if (fd < 0) return std::unexpected(system_failure(errno));
   File file(fd);
 
-  struct stat status {};
+  struct stat status{};
   if (sys.fstat(file.fd(), &status) != 0) return std::unexpected(system_failure(errno));
   if ((status.st_mode & S_IFMT) != S_IFREG) return std::unexpected(QuickLookError::read_failed("not a regular file"));
   return file;

@@ -102,9 +102,7 @@ void finish_scalar(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out,
       case 1: predicted = left; break;
       case 2: predicted = prev[i]; break;
       case 3: predicted = (left + prev[i]) >> 1; break;
-      case 4:
-        predicted = paeth_predictor(static_cast<int>(left), prev[i], i >= b ? prev[i - b] : 0);
-        break;
+      case 4: predicted = paeth_predictor(static_cast<int>(left), prev[i], i >= b ? prev[i - b] : 0); break;
       default: break;
     }
     out[i] = static_cast<std::uint8_t>(in[i] + predicted);
@@ -137,8 +135,7 @@ void sub_vector(const std::uint8_t* in, std::uint8_t* out, std::size_t length) n
 }
 
 template <unsigned B>
-void average_vector(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev,
-                    std::size_t length) noexcept {
+void average_vector(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev, std::size_t length) noexcept {
   Lanes left{};
   std::size_t i = 0;
   for (; i + B <= length; i += B) {
@@ -263,9 +260,8 @@ void unfilter_rows(const std::uint8_t* band, std::size_t line, std::size_t rows,
   unfilter_rows_on(chosen_isa(), band, line, rows, prev, length, pixel_bytes, out, out_stride);
 }
 
-void unfilter_rows_on(Isa isa, const std::uint8_t* band, std::size_t line, std::size_t rows,
-                      const std::uint8_t* prev, std::size_t length, unsigned pixel_bytes, std::uint8_t* out,
-                      std::size_t out_stride) noexcept {
+void unfilter_rows_on(Isa isa, const std::uint8_t* band, std::size_t line, std::size_t rows, const std::uint8_t* prev,
+                      std::size_t length, unsigned pixel_bytes, std::uint8_t* out, std::size_t out_stride) noexcept {
   if (!isa_available(isa)) isa = chosen_isa();
   if (isa == Isa::Scalar) {
     for (std::size_t k = 0; k < rows; ++k) {

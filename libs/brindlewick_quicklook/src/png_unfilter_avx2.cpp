@@ -141,14 +141,17 @@ void staggered(const std::uint8_t* const* in, std::uint8_t* const* out, const st
 
 unsigned paeth_rows_avx2(unsigned pixel_bytes) noexcept {
   switch (pixel_bytes) {
-    case 2: case 3: case 4: return Staggered<4>::ROWS;
-    case 6: case 8: return Staggered<8>::ROWS;
+    case 2:
+    case 3:
+    case 4: return Staggered<4>::ROWS;
+    case 6:
+    case 8: return Staggered<8>::ROWS;
     default: return 0;
   }
 }
 
-void paeth_avx2(unsigned pixel_bytes, const std::uint8_t* const* in, std::uint8_t* const* out,
-                const std::uint8_t* prev, std::size_t length) noexcept {
+void paeth_avx2(unsigned pixel_bytes, const std::uint8_t* const* in, std::uint8_t* const* out, const std::uint8_t* prev,
+                std::size_t length) noexcept {
   switch (pixel_bytes) {
     case 2: staggered<2>(in, out, prev, length); break;
     case 3: staggered<3>(in, out, prev, length); break;

@@ -86,8 +86,7 @@ Taps taps_for(std::uint32_t source, std::uint32_t target) {
   for (std::size_t group = 0; group < groups; ++group)
     for (std::size_t k = 0; k < longest; ++k)
       for (std::size_t g = 0; g < TARGET_GROUP; ++g)
-        taps.grouped[(group * longest + k) * TARGET_GROUP + g] =
-            taps.weights[(group * TARGET_GROUP + g) * longest + k];
+        taps.grouped[(group * longest + k) * TARGET_GROUP + g] = taps.weights[(group * TARGET_GROUP + g) * longest + k];
   return taps;
 }
 
@@ -247,9 +246,20 @@ std::vector<std::uint8_t> rgba_from(const DecodedImage& picture) {
     std::uint8_t s[4];
     for (std::size_t c = 0; c < ch; ++c) s[c] = step == 1 ? in[c] : narrowed(in + c * step);
     switch (ch) {
-      case 1: out[0] = out[1] = out[2] = s[0]; out[3] = 255; break;
-      case 2: out[0] = out[1] = out[2] = s[0]; out[3] = s[1]; break;
-      case 3: out[0] = s[0]; out[1] = s[1]; out[2] = s[2]; out[3] = 255; break;
+      case 1:
+        out[0] = out[1] = out[2] = s[0];
+        out[3] = 255;
+        break;
+      case 2:
+        out[0] = out[1] = out[2] = s[0];
+        out[3] = s[1];
+        break;
+      case 3:
+        out[0] = s[0];
+        out[1] = s[1];
+        out[2] = s[2];
+        out[3] = 255;
+        break;
       default: std::memcpy(out, s, 4); break;
     }
   }
@@ -280,8 +290,7 @@ std::expected<Thumbnail, QuickLookError> scaled_on(Isa path, DecodedImage&& pict
   const std::uint64_t conversion_bytes =
       source.layout == PixelLayout::Rgba8 ? *sample_count : saturating_add(*sample_count, pixels * 4);
   if (conversion_bytes > MEMORY_LIMIT)
-    return std::unexpected(
-        QuickLookError::preview_unreadable("RGBA conversion exceeds the preview memory limit"));
+    return std::unexpected(QuickLookError::preview_unreadable("RGBA conversion exceeds the preview memory limit"));
   // Decoding never gives a larger side; the scaler's own buffers are sized for at most this.
   if (source.width > MAX_SIDE || source.height > MAX_SIDE)
     return std::unexpected(QuickLookError::read_failed("internal preview error"));

@@ -61,8 +61,8 @@ enum class Alpha : std::uint8_t { Premultiplied, Straight };
 /// clamping, rounding and un-premultiplying into straight-alpha RGBA8. A Straight source is
 /// premultiplied in place, each row just before the vertical pass first reads it.
 [[nodiscard]] std::vector<std::uint8_t> resample(Isa path, std::span<std::uint8_t> source, Alpha alpha,
-                                                 std::uint32_t width, std::uint32_t height,
-                                                 std::uint32_t target_width, std::uint32_t target_height);
+                                                 std::uint32_t width, std::uint32_t height, std::uint32_t target_width,
+                                                 std::uint32_t target_height);
 
 /// Premultiplies RGBA8 pixels in place: each colour becomes (c * a + 127) / 255.
 void premultiply(Isa path, std::span<std::uint8_t> rgba) noexcept;
@@ -73,8 +73,7 @@ using VerticalKernel = void (*)(const std::uint8_t* rows, std::size_t row_bytes,
                                 std::uint32_t count, float* out);
 /// One target row of the horizontal pass: from an intermediate row of float RGBA pixels to
 /// `target_width` straight-alpha RGBA8 pixels.
-using HorizontalKernel = void (*)(const float* row, const Taps& taps, std::uint32_t target_width,
-                                  std::uint8_t* out);
+using HorizontalKernel = void (*)(const float* row, const Taps& taps, std::uint32_t target_width, std::uint8_t* out);
 /// The vertical pass of one target row into a block of rows: like VerticalKernel, but pixel x
 /// goes to out + x * pixel_stride floats, so that several rows can interleave pixel by pixel.
 using VerticalStridedKernel = void (*)(const std::uint8_t* rows, std::size_t row_bytes, const float* weights,

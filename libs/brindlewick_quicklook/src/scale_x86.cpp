@@ -45,8 +45,8 @@ BW_INLINE __m128i rounded(__m128 v) {
 // correctly rounded division never reaches it and truncation gives the integer quotient.
 BW_INLINE __m128i unpremultiplied4(__m128i v) {
   const __m128i alpha = _mm_shuffle_epi32(v, 0xFF);
-  const __m128 numerator = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(255.0f)),
-                                      _mm_cvtepi32_ps(_mm_srli_epi32(alpha, 1)));
+  const __m128 numerator =
+      _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(255.0f)), _mm_cvtepi32_ps(_mm_srli_epi32(alpha, 1)));
   const __m128 divisor = _mm_max_ps(_mm_cvtepi32_ps(alpha), _mm_set1_ps(1.0f));
   const __m128 quotient = _mm_min_ps(_mm_div_ps(numerator, divisor), _mm_set1_ps(255.0f));
   const __m128i colour = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), _mm_cvttps_epi32(quotient));
@@ -136,8 +136,8 @@ BW_INLINE void horizontal_128(const float* row, const Taps& taps, std::uint32_t 
 }
 
 // The last columns of a vertical row, four at a time (a row is a whole number of pixels).
-BW_INLINE void vertical_tail(const std::uint8_t* rows, std::size_t row_bytes, const float* weights,
-                             std::uint32_t count, float* out, std::size_t j) {
+BW_INLINE void vertical_tail(const std::uint8_t* rows, std::size_t row_bytes, const float* weights, std::uint32_t count,
+                             float* out, std::size_t j) {
   for (; j < row_bytes; j += 4) {
     __m128 s = _mm_setzero_ps();
     for (std::uint32_t k = 0; k < count; ++k)
@@ -191,8 +191,8 @@ void premultiply_sse2(std::uint8_t* rgba, std::size_t pixels) {
   for (; p + 4 <= pixels; p += 4) {
     auto* at = reinterpret_cast<__m128i*>(rgba + p * 4);
     const __m128i v = _mm_loadu_si128(at);
-    _mm_storeu_si128(at, _mm_packus_epi16(premultiplied8(_mm_unpacklo_epi8(v, zero)),
-                                          premultiplied8(_mm_unpackhi_epi8(v, zero))));
+    _mm_storeu_si128(
+        at, _mm_packus_epi16(premultiplied8(_mm_unpacklo_epi8(v, zero)), premultiplied8(_mm_unpackhi_epi8(v, zero))));
   }
   premultiply_pixels(rgba + p * 4, pixels - p);
 }
@@ -204,9 +204,9 @@ __attribute__((target("avx2"))) BW_INLINE __m256 float8_from(const std::uint8_t*
 }
 
 __attribute__((target("avx2"))) BW_INLINE std::size_t vertical_avx2_from(const std::uint8_t* rows,
-                                                                          std::size_t row_bytes,
-                                                                          const float* weights, std::uint32_t count,
-                                                                          float* out, std::size_t j) {
+                                                                         std::size_t row_bytes, const float* weights,
+                                                                         std::uint32_t count, float* out,
+                                                                         std::size_t j) {
   for (; j + 64 <= row_bytes; j += 64) {
     __m256 s[8];
     for (auto& v : s) v = _mm256_setzero_ps();
@@ -259,8 +259,8 @@ __attribute__((target("avx2"))) BW_INLINE __m128i finished4_256(__m128 s0, __m12
                           _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1)));
 }
 
-__attribute__((target("avx2"))) void horizontal_avx2(const float* row, const Taps& taps,
-                                                     std::uint32_t target_width, std::uint8_t* out) {
+__attribute__((target("avx2"))) void horizontal_avx2(const float* row, const Taps& taps, std::uint32_t target_width,
+                                                     std::uint8_t* out) {
   horizontal_128(row, taps, target_width, out, finished4_256);
 }
 
@@ -292,8 +292,7 @@ __attribute__((target("avx512f,avx2"))) BW_INLINE __m512 float16_from(const std:
 }
 
 __attribute__((target("avx512f,avx2"))) void vertical_avx512(const std::uint8_t* rows, std::size_t row_bytes,
-                                                             const float* weights, std::uint32_t count,
-                                                             float* out) {
+                                                             const float* weights, std::uint32_t count, float* out) {
   std::size_t j = 0;
   for (; j + 128 <= row_bytes; j += 128) {
     __m512 s[8];
@@ -316,10 +315,9 @@ __attribute__((target("avx512f,avx2"))) void vertical_avx512(const std::uint8_t*
 }
 
 // The vertical pass into a block of rows, four pixels per register, each pixel stored on its own.
-__attribute__((target("avx512f,avx2"))) void vertical_strided_avx512(const std::uint8_t* rows,
-                                                                     std::size_t row_bytes, const float* weights,
-                                                                     std::uint32_t count, float* out,
-                                                                     std::size_t pixel_stride) {
+__attribute__((target("avx512f,avx2"))) void vertical_strided_avx512(const std::uint8_t* rows, std::size_t row_bytes,
+                                                                     const float* weights, std::uint32_t count,
+                                                                     float* out, std::size_t pixel_stride) {
   std::size_t j = 0;
   for (; j + 128 <= row_bytes; j += 128) {
     __m512 s[8];
@@ -360,15 +358,13 @@ __attribute__((target("avx512f,avx2"))) BW_INLINE __m128i finished16(__m512 sum)
       _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(v), top), _mm512_cvtepi32_ps(_mm512_srli_epi32(alpha, 1)));
   const __m512 divisor = _mm512_max_ps(_mm512_cvtepi32_ps(alpha), _mm512_set1_ps(1.0f));
   const __m512 quotient = _mm512_min_ps(_mm512_div_ps(numerator, divisor), top);
-  const __m512i colour =
-      _mm512_maskz_mov_epi32(_mm512_test_epi32_mask(alpha, alpha), _mm512_cvttps_epi32(quotient));
+  const __m512i colour = _mm512_maskz_mov_epi32(_mm512_test_epi32_mask(alpha, alpha), _mm512_cvttps_epi32(quotient));
   return _mm512_cvtepi32_epi8(_mm512_mask_blend_epi32(0x8888, colour, v));
 }
 
-__attribute__((target("avx512f,avx2"))) BW_INLINE __m128i finished4_512(__m128 s0, __m128 s1, __m128 s2,
-                                                                        __m128 s3) {
-  return finished16(_mm512_insertf32x4(
-      _mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(s0), s1, 1), s2, 2), s3, 3));
+__attribute__((target("avx512f,avx2"))) BW_INLINE __m128i finished4_512(__m128 s0, __m128 s1, __m128 s2, __m128 s3) {
+  return finished16(
+      _mm512_insertf32x4(_mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(s0), s1, 1), s2, 2), s3, 3));
 }
 
 __attribute__((target("avx512f,avx2"))) void horizontal_avx512(const float* row, const Taps& taps,
@@ -419,7 +415,8 @@ __attribute__((target("avx512f,avx2"))) void horizontal_block_avx512(const float
       // Four pixels, one per row: R, G, B, A of row 0, then of row 1, and so on.
       alignas(16) std::uint8_t pixels[16];
       _mm_store_si128(reinterpret_cast<__m128i*>(pixels), finished16(_mm512_load_ps(sums + (j - from) * stride)));
-      for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(out + r * out_row_bytes + std::size_t{j} * 4, pixels + 4 * r, 4);
+      for (std::uint32_t r = 0; r < rows; ++r)
+        std::memcpy(out + r * out_row_bytes + std::size_t{j} * 4, pixels + 4 * r, 4);
     }
   }
 }
@@ -431,8 +428,8 @@ __attribute__((target("avx512f,avx2"))) void horizontal_block_avx512(const float
 Kernels sse2_kernels() noexcept { return {vertical_sse2, horizontal_sse2, premultiply_sse2}; }
 Kernels avx2_kernels() noexcept { return {vertical_avx2, horizontal_avx2, premultiply_avx2}; }
 Kernels avx512_kernels() noexcept {
-  return {vertical_avx512,         horizontal_avx512,      premultiply_avx2, BLOCK_ROWS_512,
-          vertical_strided_avx512, horizontal_block_avx512};
+  return {vertical_avx512, horizontal_avx512,       premultiply_avx2,
+          BLOCK_ROWS_512,  vertical_strided_avx512, horizontal_block_avx512};
 }
 
 }  // namespace brindlewick_quicklook::scale_detail

@@ -19,8 +19,7 @@ std::expected<SizedThumbnail, QuickLookError> finder_sized_thumbnail(std::string
   return SizedThumbnail{BW_TRY(scaled(std::move(picture), max_width, max_height)), width, height};
 }
 
-std::expected<Thumbnail, QuickLookError> finder_thumbnail(std::string_view path, double max_width,
-                                                          double max_height) {
+std::expected<Thumbnail, QuickLookError> finder_thumbnail(std::string_view path, double max_width, double max_height) {
   return std::move(BW_TRY(finder_sized_thumbnail(path, max_width, max_height)).thumbnail);
 }
 

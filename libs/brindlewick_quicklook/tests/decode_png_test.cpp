@@ -181,10 +181,9 @@ TEST(DecodePngLimits, TransparencyCountsAgainstTheMemoryLimit) {
   const PngBytes key = {0, 1, 0, 2, 0, 3};
   for (const bool keyed : {false, true}) {
     SCOPED_TRACE(keyed ? "with tRNS" : "without tRNS");
-    const PngBytes file = concat({bw_test::png_signature(),
-                                  png_chunk("IHDR", bw_test::ihdr_data(4096, 4096, 8, bw_test::PNG_RGB)),
-                                  keyed ? png_chunk("tRNS", key) : PngBytes{}, png_chunk("IDAT", {}),
-                                  png_chunk("IEND", {})});
+    const PngBytes file =
+        concat({bw_test::png_signature(), png_chunk("IHDR", bw_test::ihdr_data(4096, 4096, 8, bw_test::PNG_RGB)),
+                keyed ? png_chunk("tRNS", key) : PngBytes{}, png_chunk("IDAT", {}), png_chunk("IEND", {})});
     const auto [result, peak] = decode_measured(file, 4096);
     ASSERT_FALSE(result.has_value());
     if (keyed) {
@@ -277,7 +276,8 @@ TEST(DecodePngInput, ImageDataMustBeACompleteZlibStream) {
   // Surplus inflated bytes after the last row are ignored, as common decoders
   // do, up to 64 KiB; beyond that the stream is refused, not inflated to its
   // end (a megabyte of it would unpack to a gigabyte).
-  for (const std::size_t extra : {std::size_t{40}, std::size_t{64} << 10, (std::size_t{64} << 10) + 1, std::size_t{8} << 20}) {
+  for (const std::size_t extra :
+       {std::size_t{40}, std::size_t{64} << 10, (std::size_t{64} << 10) + 1, std::size_t{8} << 20}) {
     SCOPED_TRACE(extra);
     PngBytes surplus = image.filtered();
     surplus.insert(surplus.end(), extra, 0);
@@ -344,15 +344,36 @@ TEST(DecodePngLayouts, LowDepthsPalettesAndTransparencyExpand) {
       {"grey 2-bit keyed", 2, 0, {0b0001'1011}, {}, {0, 1}, 4, L::GreyAlpha8, {0, 255, 85, 0, 170, 255, 255, 255}},
       {"grey 8-bit keyed", 8, 0, {7, 8}, {}, {0, 8}, 2, L::GreyAlpha8, {7, 255, 8, 0}},
       {"grey 16-bit", 16, 0, {0x12, 0x34, 0xFF, 0xFE}, {}, {}, 2, L::Grey16, {0x1234, 0xFFFE}},
-      {"grey 16-bit keyed", 16, 0, {0x12, 0x34, 0xFF, 0xFE}, {}, {0xFF, 0xFE}, 2, L::GreyAlpha16,
+      {"grey 16-bit keyed",
+       16,
+       0,
+       {0x12, 0x34, 0xFF, 0xFE},
+       {},
+       {0xFF, 0xFE},
+       2,
+       L::GreyAlpha16,
        {0x1234, 0xFFFF, 0xFFFE, 0}},
       {"grey alpha 16-bit", 16, 4, {1, 2, 3, 4}, {}, {}, 1, L::GreyAlpha16, {0x0102, 0x0304}},
       {"rgb 8-bit keyed", 8, 2, {1, 2, 3, 1, 2, 4}, {}, {0, 1, 0, 2, 0, 3}, 2, L::Rgba8, {1, 2, 3, 0, 1, 2, 4, 255}},
       {"rgb 16-bit keyed", 16, 2, {0, 1, 0, 2, 0, 3}, {}, {0, 1, 0, 2, 0, 3}, 1, L::Rgba16, {1, 2, 3, 0}},
       {"rgba 16-bit", 16, 6, {1, 2, 3, 4, 5, 6, 7, 8}, {}, {}, 1, L::Rgba16, {0x0102, 0x0304, 0x0506, 0x0708}},
-      {"palette 1-bit", 1, 3, {0b0100'0000}, {10, 20, 30, 40, 50, 60}, {}, 3, L::Rgb8,
+      {"palette 1-bit",
+       1,
+       3,
+       {0b0100'0000},
+       {10, 20, 30, 40, 50, 60},
+       {},
+       3,
+       L::Rgb8,
        {10, 20, 30, 40, 50, 60, 10, 20, 30}},
-      {"palette 4-bit, tRNS shorter than PLTE", 4, 3, {0x01, 0x20}, {1, 1, 1, 2, 2, 2, 3, 3, 3}, {9}, 3, L::Rgba8,
+      {"palette 4-bit, tRNS shorter than PLTE",
+       4,
+       3,
+       {0x01, 0x20},
+       {1, 1, 1, 2, 2, 2, 3, 3, 3},
+       {9},
+       3,
+       L::Rgba8,
        {1, 1, 1, 9, 2, 2, 2, 255, 3, 3, 3, 255}},
   };
   for (const LayoutCase& c : cases) {
@@ -458,8 +479,8 @@ TEST(DecodePngInput, DamagedBytesNeverDecodeOutsideTheRules) {
       damaged[at] = static_cast<std::uint8_t>((s = s * 1664525u + 1013904223u) >> 24);
       const auto got = decode_png(damaged, MAX_SIDE);
       if (got) {
-        EXPECT_EQ(got->samples.size(), std::size_t{got->width} * got->height * channels(got->layout) *
-                                           sample_bytes(got->layout));
+        EXPECT_EQ(got->samples.size(),
+                  std::size_t{got->width} * got->height * channels(got->layout) * sample_bytes(got->layout));
       } else {
         EXPECT_EQ(got.error().kind(), QuickLookError::Kind::PreviewUnreadable);
       }

@@ -22,9 +22,12 @@ TEST(InspectDocument, ReadsThePngHeaderOfEveryColourTypeDepthAndInterlacing) {
     std::string_view name;
   };
   const Case cases[] = {
-      {bw_test::PNG_GREY, 1, 0, "greyscale"},         {bw_test::PNG_GREY, 16, 1, "greyscale"},
-      {bw_test::PNG_RGB, 8, 1, "truecolour"},         {bw_test::PNG_PALETTE, 4, 0, "indexed-colour"},
-      {bw_test::PNG_GREY_ALPHA, 8, 0, "greyscale-alpha"}, {bw_test::PNG_RGBA, 16, 0, "truecolour-alpha"},
+      {bw_test::PNG_GREY, 1, 0, "greyscale"},
+      {bw_test::PNG_GREY, 16, 1, "greyscale"},
+      {bw_test::PNG_RGB, 8, 1, "truecolour"},
+      {bw_test::PNG_PALETTE, 4, 0, "indexed-colour"},
+      {bw_test::PNG_GREY_ALPHA, 8, 0, "greyscale-alpha"},
+      {bw_test::PNG_RGBA, 16, 0, "truecolour-alpha"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.bit_depth));
@@ -51,7 +54,8 @@ TEST(InspectDocument, ReadsThePngHeaderOfEveryColourTypeDepthAndInterlacing) {
 }
 
 TEST(InspectDocument, TellsAPlainDocumentWithAnInlinePreview) {
-  const TempFile file(Document().format("mossgrove").version(1).preview_inline(bw_test::png_image(2, 2, 8, 2).encode()).bytes());
+  const TempFile file(
+      Document().format("mossgrove").version(1).preview_inline(bw_test::png_image(2, 2, 8, 2).encode()).bytes());
   auto inspection = inspect_document(file.path_bytes());
   ASSERT_TRUE(inspection) << inspection.error().message();
   EXPECT_EQ(inspection->compression, Compression::Plain);

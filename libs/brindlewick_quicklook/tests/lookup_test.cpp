@@ -63,7 +63,8 @@ ssize_t fake_read(int fd, void* buffer, std::size_t count) {
   if (script.served == nullptr) return real().read(fd, buffer, count);
   if (script.position >= READ_BUDGET) ++script.reads_once_spent;
   if (script.position + count > READ_BUDGET) {
-    script.largest_request_past_budget = std::max(script.largest_request_past_budget, script.position + count - READ_BUDGET);
+    script.largest_request_past_budget =
+        std::max(script.largest_request_past_budget, script.position + count - READ_BUDGET);
   }
   auto* out = static_cast<std::uint8_t*>(buffer);
   for (std::size_t i = 0; i < count; ++i, ++script.position) {
@@ -162,7 +163,10 @@ TEST(File, OwnsItsDescriptorAlone) {
   static int* counter = nullptr;
   counter = &closes;
   const posix::Calls counting{posix::system_calls().open, posix::system_calls().fstat, posix::system_calls().read,
-                                  [](int fd) { ++*counter; return ::close(fd); }};
+                              [](int fd) {
+                                ++*counter;
+                                return ::close(fd);
+                              }};
   posix::ScopedCalls calls(counting);
   {
     File a(::open("/dev/null", O_RDONLY | O_CLOEXEC));

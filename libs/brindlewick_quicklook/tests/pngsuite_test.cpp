@@ -94,14 +94,20 @@ std::vector<std::string> suite_files() {
 
 // Why each corrupt file fails: its own fault, not some later one.
 std::string corruption_text(const std::string& name) {
-  static const std::map<std::string, std::string, std::less<>> TEXTS{
-      {"xc1n0g08", "invalid colour type"},        {"xc9n2c08", "invalid colour type"},
-      {"xcrn0g04", "not a PNG file"},             {"xlfn0g04", "not a PNG file"},
-      {"xs1n0g01", "not a PNG file"},             {"xs2n0g01", "not a PNG file"},
-      {"xs4n0g01", "not a PNG file"},             {"xs7n0g01", "not a PNG file"},
-      {"xcsn0g01", "checksum mismatch in IDAT chunk"}, {"xhdn0g08", "checksum mismatch in IHDR chunk"},
-      {"xd0n2c08", "invalid bit depth"},          {"xd3n2c08", "invalid bit depth"},
-      {"xd9n2c08", "invalid bit depth"},          {"xdtn0g01", "missing IDAT chunk"}};
+  static const std::map<std::string, std::string, std::less<>> TEXTS{{"xc1n0g08", "invalid colour type"},
+                                                                     {"xc9n2c08", "invalid colour type"},
+                                                                     {"xcrn0g04", "not a PNG file"},
+                                                                     {"xlfn0g04", "not a PNG file"},
+                                                                     {"xs1n0g01", "not a PNG file"},
+                                                                     {"xs2n0g01", "not a PNG file"},
+                                                                     {"xs4n0g01", "not a PNG file"},
+                                                                     {"xs7n0g01", "not a PNG file"},
+                                                                     {"xcsn0g01", "checksum mismatch in IDAT chunk"},
+                                                                     {"xhdn0g08", "checksum mismatch in IHDR chunk"},
+                                                                     {"xd0n2c08", "invalid bit depth"},
+                                                                     {"xd3n2c08", "invalid bit depth"},
+                                                                     {"xd9n2c08", "invalid bit depth"},
+                                                                     {"xdtn0g01", "missing IDAT chunk"}};
   const auto it = TEXTS.find(name.substr(0, name.find('.')));
   return it == TEXTS.end() ? "(a corrupt file not in the table)" : it->second;
 }
@@ -141,9 +147,9 @@ TEST(GeneratedPng, EveryFilterAtEveryPixelSizeDecodesLikeLibpng) {
     std::uint8_t depth, colour;
   };
   // Pixel sizes 1 (packed and 8-bit), 2, 3, 4, 6 and 8 bytes.
-  const Case cases[] = {{1, bw_test::PNG_GREY},  {2, bw_test::PNG_PALETTE}, {4, bw_test::PNG_GREY},
-                        {8, bw_test::PNG_GREY},  {8, bw_test::PNG_GREY_ALPHA}, {8, bw_test::PNG_RGB},
-                        {8, bw_test::PNG_RGBA},  {16, bw_test::PNG_GREY_ALPHA}, {16, bw_test::PNG_RGB},
+  const Case cases[] = {{1, bw_test::PNG_GREY}, {2, bw_test::PNG_PALETTE},     {4, bw_test::PNG_GREY},
+                        {8, bw_test::PNG_GREY}, {8, bw_test::PNG_GREY_ALPHA},  {8, bw_test::PNG_RGB},
+                        {8, bw_test::PNG_RGBA}, {16, bw_test::PNG_GREY_ALPHA}, {16, bw_test::PNG_RGB},
                         {16, bw_test::PNG_RGBA}};
   for (const Case& c : cases) {
     for (std::uint8_t interlace = 0; interlace < 2; ++interlace) {

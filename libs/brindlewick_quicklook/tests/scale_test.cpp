@@ -111,7 +111,8 @@ std::vector<std::uint8_t> reference_scaled(const DecodedImage& picture, FittedSi
   const long w = picture.width, h = picture.height, fw = size.width, fh = size.height;
   if (fw == w && fh == h) return rgba;
   for (std::size_t i = 0; i < rgba.size(); i += 4)
-    for (std::size_t c = 0; c < 3; ++c) rgba[i + c] = static_cast<std::uint8_t>((rgba[i + c] * rgba[i + 3] + 127) / 255);
+    for (std::size_t c = 0; c < 3; ++c)
+      rgba[i + c] = static_cast<std::uint8_t>((rgba[i + c] * rgba[i + 3] + 127) / 255);
 
   std::vector<float> intermediate(static_cast<std::size_t>(w * fh * 4));
   for (long o = 0; o < fh; ++o) {
@@ -120,8 +121,10 @@ std::vector<std::uint8_t> reference_scaled(const DecodedImage& picture, FittedSi
       for (long c = 0; c < 4; ++c) {
         float sum = 0.0f;
         for (std::size_t k = 0; k < win.weights.size(); ++k)
-          sum = add_product(sum, win.weights[k],
-                            static_cast<float>(rgba[static_cast<std::size_t>(((win.left + static_cast<long>(k)) * w + x) * 4 + c)]), v);
+          sum = add_product(
+              sum, win.weights[k],
+              static_cast<float>(rgba[static_cast<std::size_t>(((win.left + static_cast<long>(k)) * w + x) * 4 + c)]),
+              v);
         intermediate[static_cast<std::size_t>((o * w + x) * 4 + c)] = sum;
       }
   }
@@ -132,8 +135,9 @@ std::vector<std::uint8_t> reference_scaled(const DecodedImage& picture, FittedSi
       for (long c = 0; c < 4; ++c) {
         float sum = 0.0f;
         for (std::size_t k = 0; k < win.weights.size(); ++k)
-          sum = add_product(sum, win.weights[k],
-                            intermediate[static_cast<std::size_t>((y * w + win.left + static_cast<long>(k)) * 4 + c)], v);
+          sum =
+              add_product(sum, win.weights[k],
+                          intermediate[static_cast<std::size_t>((y * w + win.left + static_cast<long>(k)) * 4 + c)], v);
         out[static_cast<std::size_t>((y * fw + o) * 4 + c)] = to_byte(sum, v);
       }
   }
@@ -339,7 +343,8 @@ TEST(Scaled, KeepsOneOpaqueColourExactlyAtAnySize) {
   for (const auto& s : sizes) {
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " in " + std::to_string(s.box));
     DecodedImage p{s.width, s.height, PixelLayout::Rgba8, {}};
-    for (std::size_t i = 0; i < std::size_t{s.width} * s.height; ++i) p.samples.insert(p.samples.end(), colour, colour + 4);
+    for (std::size_t i = 0; i < std::size_t{s.width} * s.height; ++i)
+      p.samples.insert(p.samples.end(), colour, colour + 4);
     const auto thumbnail = scaled(std::move(p), s.box, s.box);
     ASSERT_TRUE(thumbnail.has_value());
     ASSERT_EQ(thumbnail->pixels.size(), std::size_t{thumbnail->width} * thumbnail->height * 4);

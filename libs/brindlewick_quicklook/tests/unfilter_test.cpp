@@ -33,7 +33,8 @@ std::vector<std::uint8_t> random_bytes(std::mt19937& random, std::size_t size, b
 // which the format never has but the kernels must still not mishandle.
 std::vector<std::size_t> lengths_for(unsigned pixel_bytes) {
   std::vector<std::size_t> lengths;
-  for (const std::size_t pixels : {1U, 2U, 3U, 5U, 8U, 15U, 16U, 17U, 31U, 64U, 257U}) lengths.push_back(pixels * pixel_bytes);
+  for (const std::size_t pixels : {1U, 2U, 3U, 5U, 8U, 15U, 16U, 17U, 31U, 64U, 257U})
+    lengths.push_back(pixels * pixel_bytes);
   for (const std::size_t odd : {1U, 7U, 13U, 100U, 999U}) lengths.push_back(odd);
   return lengths;
 }

@@ -159,8 +159,8 @@ bool finish_values(const std::uint8_t* values, std::size_t count, std::size_t pa
   if (pads != 0) {
     // Two values before "==" or three before "="; the bits under the pads are not checked.
     const std::uint8_t* last = values + whole;
-    const std::uint32_t bits = std::uint32_t{last[0]} << 18 | std::uint32_t{last[1]} << 12 |
-                               (pads == 1 ? std::uint32_t{last[2]} << 6 : 0U);
+    const std::uint32_t bits =
+        std::uint32_t{last[0]} << 18 | std::uint32_t{last[1]} << 12 | (pads == 1 ? std::uint32_t{last[2]} << 6 : 0U);
     out[produced + whole / 4 * 3] = static_cast<std::uint8_t>(bits >> 16);
     if (pads == 1) {
       out[produced + whole / 4 * 3 + 1] = static_cast<std::uint8_t>(bits >> 8);
@@ -178,23 +178,21 @@ bool isa_available(Isa isa) noexcept { return isa_runs_on(isa, cpu_features()); 
 
 bool isa_runs_on(Isa isa, [[maybe_unused]] const CpuFeatures& cpu) noexcept {
   switch (isa) {
-  case Isa::Scalar:
-    return true;
-  case Isa::Sse2:
-    return false;  // no kernel of its own: the compiler's vectorised scalar loops are as fast
-  case Isa::Avx2:
+    case Isa::Scalar: return true;
+    case Isa::Sse2: return false;  // no kernel of its own: the compiler's vectorised scalar loops are as fast
+    case Isa::Avx2:
 #if defined(__x86_64__)
     // Every extension the kernels are compiled for: some virtual machines
     // offer AVX2 without BMI1 or BMI2.
-    return cpu.avx2 && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
+      return cpu.avx2 && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
 #else
-    return false;
+      return false;
 #endif
-  case Isa::Avx512:
+    case Isa::Avx512:
 #if defined(__x86_64__)
-    return cpu.avx512f && cpu.avx512bw && cpu.avx512vbmi && cpu.avx512vbmi2 && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
+      return cpu.avx512f && cpu.avx512bw && cpu.avx512vbmi && cpu.avx512vbmi2 && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
 #else
-    return false;
+      return false;
 #endif
   }
   return false;
@@ -218,16 +216,10 @@ std::expected<std::vector<std::uint8_t>, DecodeError> decode_on(Isa isa, std::sp
 
   std::size_t count = 0;
   switch (isa) {
-  case Isa::Scalar:
-  case Isa::Sse2:
-    count = kernels::count_scalar(data, size);
-    break;
-  case Isa::Avx2:
-    count = kernels::count_avx2(data, size);
-    break;
-  case Isa::Avx512:
-    count = kernels::count_avx512(data, size);
-    break;
+    case Isa::Scalar:
+    case Isa::Sse2: count = kernels::count_scalar(data, size); break;
+    case Isa::Avx2: count = kernels::count_avx2(data, size); break;
+    case Isa::Avx512: count = kernels::count_avx512(data, size); break;
   }
   if (count % 4 != 0) {
     return std::unexpected(DecodeError{});
@@ -240,16 +232,10 @@ std::expected<std::vector<std::uint8_t>, DecodeError> decode_on(Isa isa, std::sp
   std::size_t produced = 0;
   bool valid = false;
   switch (isa) {
-  case Isa::Scalar:
-  case Isa::Sse2:
-    valid = kernels::decode_scalar(data, size, out.data(), capacity, produced);
-    break;
-  case Isa::Avx2:
-    valid = kernels::decode_avx2(data, size, out.data(), capacity, produced);
-    break;
-  case Isa::Avx512:
-    valid = kernels::decode_avx512(data, size, out.data(), capacity, produced);
-    break;
+    case Isa::Scalar:
+    case Isa::Sse2: valid = kernels::decode_scalar(data, size, out.data(), capacity, produced); break;
+    case Isa::Avx2: valid = kernels::decode_avx2(data, size, out.data(), capacity, produced); break;
+    case Isa::Avx512: valid = kernels::decode_avx512(data, size, out.data(), capacity, produced); break;
   }
   if (!valid) {
     return std::unexpected(DecodeError{});

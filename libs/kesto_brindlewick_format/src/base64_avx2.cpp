@@ -32,18 +32,13 @@ constexpr std::size_t STAGE = 4096;
 // classes that refuse that low nibble.
 constexpr std::uint8_t class_bit(unsigned high) {
   switch (high) {
-  case 2:
-    return 0x02;
-  case 3:
-    return 0x04;
-  case 4:
-  case 6:
-    return 0x08;
-  case 5:
-  case 7:
-    return 0x10;
-  default:
-    return 0x01;
+    case 2: return 0x02;
+    case 3: return 0x04;
+    case 4:
+    case 6: return 0x08;
+    case 5:
+    case 7: return 0x10;
+    default: return 0x01;
   }
 }
 
@@ -79,8 +74,8 @@ constexpr bool nibble_tables_agree() {
       return false;
     }
     const unsigned index = byte == '/' ? high - 1 : high;
-    if (in_alphabet && static_cast<std::uint8_t>(byte + static_cast<unsigned>(SHIFT_BY_HIGH[index])) !=
-                           DECODE_TABLE[byte]) {
+    if (in_alphabet &&
+        static_cast<std::uint8_t>(byte + static_cast<unsigned>(SHIFT_BY_HIGH[index])) != DECODE_TABLE[byte]) {
       return false;
     }
   }
@@ -147,9 +142,9 @@ BW_TARGET_AVX2 inline void pack_row(const std::uint8_t* values, std::uint8_t* ou
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
   const __m256i pairs = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
   const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-  const __m256i in_lane = _mm256_shuffle_epi8(
-      quads, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14,
-                              13, 12, -1, -1, -1, -1));
+  const __m256i in_lane =
+      _mm256_shuffle_epi8(quads, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                                                  4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
   const __m256i packed = _mm256_permutevar8x32_epi32(in_lane, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));

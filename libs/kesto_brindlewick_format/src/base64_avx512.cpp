@@ -101,8 +101,8 @@ BW_TARGET_AVX512 std::size_t count_avx512(const std::uint8_t* text, std::size_t 
   return size - spaces;
 }
 
-BW_TARGET_AVX512 bool decode_avx512(const std::uint8_t* text, std::size_t size, std::uint8_t* out,
-                                    std::size_t out_size, std::size_t& produced) noexcept {
+BW_TARGET_AVX512 bool decode_avx512(const std::uint8_t* text, std::size_t size, std::uint8_t* out, std::size_t out_size,
+                                    std::size_t& produced) noexcept {
   const __m512i low_table = _mm512_loadu_si512(ALPHABET_VALUES.data());
   const __m512i high_table = _mm512_loadu_si512(ALPHABET_VALUES.data() + 64);
   const __m512i space_table = load_whitespace_table();

@@ -34,8 +34,8 @@ inline constexpr std::array<std::uint8_t, 256> DECODE_TABLE = [] {
 /// or a byte whose low nibble differs (so nothing matches): a byte `b` is
 /// whitespace exactly when `b == WHITESPACE_BY_NIBBLE[b & 15]`, and a vector
 /// shuffle that zeroes lanes of 0x80 and above keeps that test exact.
-inline constexpr std::array<std::uint8_t, 16> WHITESPACE_BY_NIBBLE = {
-    0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x09, 0x0A, 0xFF, 0x0C, 0x0D, 0xFF, 0x00};
+inline constexpr std::array<std::uint8_t, 16> WHITESPACE_BY_NIBBLE = {0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                                      0xFF, 0x09, 0x0A, 0xFF, 0x0C, 0x0D, 0xFF, 0x00};
 
 /// Counts the bytes of `text` that are not whitespace.
 [[nodiscard]] std::size_t count_scalar(const std::uint8_t* text, std::size_t size) noexcept;
@@ -45,12 +45,12 @@ inline constexpr std::array<std::uint8_t, 16> WHITESPACE_BY_NIBBLE = {
 /// The second pass: decodes `text`, whose non-whitespace count is a multiple
 /// of four, into `out`, writing no further than `out_size`; sets `produced`
 /// and returns true, or returns false when the text is not valid base64.
-[[nodiscard]] bool decode_scalar(const std::uint8_t* text, std::size_t size, std::uint8_t* out,
-                                 std::size_t out_size, std::size_t& produced) noexcept;
+[[nodiscard]] bool decode_scalar(const std::uint8_t* text, std::size_t size, std::uint8_t* out, std::size_t out_size,
+                                 std::size_t& produced) noexcept;
 [[nodiscard]] bool decode_avx2(const std::uint8_t* text, std::size_t size, std::uint8_t* out, std::size_t out_size,
                                std::size_t& produced) noexcept;
-[[nodiscard]] bool decode_avx512(const std::uint8_t* text, std::size_t size, std::uint8_t* out,
-                                 std::size_t out_size, std::size_t& produced) noexcept;
+[[nodiscard]] bool decode_avx512(const std::uint8_t* text, std::size_t size, std::uint8_t* out, std::size_t out_size,
+                                 std::size_t& produced) noexcept;
 
 /// Decodes whole quanta of already validated 6-bit values into `out`; the
 /// count of values must be a multiple of four.

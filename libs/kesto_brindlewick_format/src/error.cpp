@@ -14,13 +14,11 @@ Error Error::entries_overrun() { return Error(Kind::EntriesOverrun, {}, 0); }
 
 std::string Error::message() const {
   switch (kind_) {
-    case Kind::WrongFormat:
-      return "not a BrindleWick file: format is `" + format_ + "`";
+    case Kind::WrongFormat: return "not a BrindleWick file: format is `" + format_ + "`";
     case Kind::NewerVersion:
       return "file version " + std::to_string(version_) + " is newer than this reader supports (" +
              std::to_string(MAX_VERSION) + ")";
-    case Kind::EntriesOverrun:
-      return "the entries name more bytes than the data after the JSON holds";
+    case Kind::EntriesOverrun: return "the entries name more bytes than the data after the JSON holds";
   }
   return {};
 }

@@ -26,8 +26,8 @@ std::expected<std::array<std::uint64_t, 2>, Error> read_pair(Reader& reader) {
   bool first = true;
   for (std::size_t i = 0; i < BLOB_ELEMENTS; ++i) {
     if (!BW_TRY(reader.next_element(first))) {
-      return std::unexpected(Reader::unpositioned("invalid length " + std::to_string(i) + ", expected " +
-                                                  std::string(EXPECTED_BLOB)));
+      return std::unexpected(
+          Reader::unpositioned("invalid length " + std::to_string(i) + ", expected " + std::string(EXPECTED_BLOB)));
     }
     pair[i] = BW_TRY(reader.read_u64());
   }

@@ -97,7 +97,6 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-
 }  // namespace
 
 std::string Error::message() const {
@@ -111,10 +110,8 @@ bool isa_runs_on(Isa isa, [[maybe_unused]] const CpuFeatures& cpu) noexcept {
     case Isa::Scalar: return true;
 #if defined(__x86_64__)
     case Isa::Sse2: return true;
-    case Isa::Avx2:
-      return cpu.avx2 && cpu.bmi1 && cpu.bmi2 && cpu.lzcnt && cpu.popcnt;
-    case Isa::Avx512:
-      return isa_runs_on(Isa::Avx2, cpu) && cpu.avx512f && cpu.avx512bw;
+    case Isa::Avx2: return cpu.avx2 && cpu.bmi1 && cpu.bmi2 && cpu.lzcnt && cpu.popcnt;
+    case Isa::Avx512: return isa_runs_on(Isa::Avx2, cpu) && cpu.avx512f && cpu.avx512bw;
 #else
     case Isa::Sse2:
     case Isa::Avx2:
@@ -234,8 +231,7 @@ std::expected<void, Error> Reader::decode_string(std::string& out) {
         push_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
         break;
       }
-      default:
-        return std::unexpected(error_here(why(Code::InvalidEscape)));
+      default: return std::unexpected(error_here(why(Code::InvalidEscape)));
     }
   }
 }
@@ -328,7 +324,17 @@ Error Reader::invalid_type(std::string_view expected) {
       found = *next == 'n' ? "null" : *next == 't' ? "boolean `true`" : "boolean `false`";
       break;
     }
-    case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       auto number = read_number();
       if (!number) return std::move(number.error());
       found = describe(*number);

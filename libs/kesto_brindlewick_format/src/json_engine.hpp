@@ -71,9 +71,7 @@ private:
 // Scalar forms of the primitives, for tails shorter than a vector.
 inline bool is_string_special(std::uint8_t c) noexcept { return c == '"' || c == '\\' || c < 0x20; }
 inline bool is_digit(std::uint8_t c) noexcept { return static_cast<std::uint8_t>(c - '0') <= 9; }
-inline bool is_space(std::uint8_t c) noexcept {
-  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
-}
+inline bool is_space(std::uint8_t c) noexcept { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline std::size_t string_tail(const std::uint8_t* p, const std::uint8_t* end) noexcept {
   const std::uint8_t* q = p;
   while (q < end && !is_string_special(*q)) ++q;
@@ -130,11 +128,11 @@ inline NumberMasks shifted(const NumberMasks& m, unsigned shift) noexcept {
 
 // One variant's entry points: skip one value (whitespace before it allowed)
 // starting at offset `pos`, and find the length of the valid UTF-8 prefix.
-#define BW_JSON_ENGINE_DECLARE(ns)                                                                        \
-  namespace ns {                                                                                          \
-  [[nodiscard]] Result skip_value(const std::uint8_t* text, std::size_t size, std::size_t pos,           \
-                                  std::vector<std::uint64_t>& stack);                                     \
-  [[nodiscard]] std::size_t valid_utf8_prefix(const std::uint8_t* text, std::size_t size) noexcept;      \
+#define BW_JSON_ENGINE_DECLARE(ns)                                                                  \
+  namespace ns {                                                                                    \
+  [[nodiscard]] Result skip_value(const std::uint8_t* text, std::size_t size, std::size_t pos,      \
+                                  std::vector<std::uint64_t>& stack);                               \
+  [[nodiscard]] std::size_t valid_utf8_prefix(const std::uint8_t* text, std::size_t size) noexcept; \
   }
 
 BW_JSON_ENGINE_DECLARE(scalar)

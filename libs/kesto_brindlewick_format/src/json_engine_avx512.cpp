@@ -7,7 +7,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,lzcnt,popcnt"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,lzcnt,popcnt"))), \
+                             apply_to = function)
 
 namespace kesto_brindlewick_format::json::engine::avx512 {
 namespace {
@@ -16,7 +17,9 @@ constexpr std::ptrdiff_t WIDTH = 64;
 
 inline __m512i load(const std::uint8_t* p) noexcept { return _mm512_loadu_si512(p); }
 inline std::uint64_t eq(__m512i v, char c) noexcept { return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c)); }
-inline std::uint64_t at_most(__m512i v, char limit) noexcept { return _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(limit)); }
+inline std::uint64_t at_most(__m512i v, char limit) noexcept {
+  return _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(limit));
+}
 inline std::uint64_t digits(__m512i v) noexcept { return at_most(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), 9); }
 inline std::size_t first(std::uint64_t m) noexcept { return static_cast<std::size_t>(__builtin_ctzll(m)); }
 

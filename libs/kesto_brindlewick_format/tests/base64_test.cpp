@@ -16,14 +16,10 @@ namespace kesto_brindlewick_format {
 
 const char* name_of(Isa isa) {
   switch (isa) {
-  case Isa::Scalar:
-    return "Scalar";
-  case Isa::Sse2:
-    return "Sse2";
-  case Isa::Avx2:
-    return "Avx2";
-  case Isa::Avx512:
-    return "Avx512";
+    case Isa::Scalar: return "Scalar";
+    case Isa::Sse2: return "Sse2";
+    case Isa::Avx2: return "Avx2";
+    case Isa::Avx512: return "Avx512";
   }
   return "Unknown";
 }
@@ -364,7 +360,10 @@ TEST_P(Base64Path, MatchesTheReferenceOnPaddingVariants) {
     const std::string spaces(gap, ' ');
     for (const std::string_view body_of : {"Zg"sv, "Zm8"sv, "Zm9v"sv}) {
       // Ends that keep the count a multiple of four, so that only the rules after padding refuse them.
-      for (const std::string_view end : {""sv, "AAAA"sv, "\x80" "AAA"sv, "AAA\v"sv, "A=A="sv, "===="sv}) {
+      for (const std::string_view end : {""sv, "AAAA"sv,
+                                         "\x80"
+                                         "AAA"sv,
+                                         "AAA\v"sv, "A=A="sv, "===="sv}) {
         const std::string text = std::string(body_of) + "=" + spaces + "=" + spaces + std::string(end);
         expect_as_reference(text);
         expect_as_reference(body + text);
@@ -389,6 +388,8 @@ TEST_P(Base64Path, MatchesTheReferenceOnLongWhitespaceRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Base64Path, ::testing::Values(Isa::Scalar, Isa::Avx2, Isa::Avx512),
-                         [](const ::testing::TestParamInfo<Isa>& info) { return kesto_brindlewick_format::name_of(info.param); });
+                         [](const ::testing::TestParamInfo<Isa>& info) {
+                           return kesto_brindlewick_format::name_of(info.param);
+                         });
 
 }  // namespace

@@ -49,9 +49,9 @@ TEST(CpuFeatures, DecodesEachExtensionAndTheOperatingSystemsSavedState) {
     // Each extension's own bit, cleared alone, takes away that extension alone.
     struct Single {
       const char* name;
-      std::uint32_t CpuidWords::*word;
+      std::uint32_t CpuidWords::* word;
       unsigned index;
-      bool CpuFeatures::*feature;
+      bool CpuFeatures::* feature;
     };
     const Single singles[] = {
         {"sse2", &CpuidWords::leaf1_edx, 26, &CpuFeatures::sse2},

@@ -33,7 +33,9 @@ TEST(Dispatch, EachKernelNeedsEveryExtensionItIsBuiltFor) {
   namespace json = kesto_brindlewick_format::json;
   const std::vector<Rule> rules = {
       {"base64", Isa::Avx2, {"avx2", "bmi1", "bmi2", "popcnt"}, base64::isa_runs_on},
-      {"base64", Isa::Avx512, {"avx512f", "avx512bw", "avx512vbmi", "avx512vbmi2", "bmi1", "bmi2", "popcnt"},
+      {"base64",
+       Isa::Avx512,
+       {"avx512f", "avx512bw", "avx512vbmi", "avx512vbmi2", "bmi1", "bmi2", "popcnt"},
        base64::isa_runs_on},
       {"json", Isa::Sse2, {}, json::isa_runs_on},
       {"json", Isa::Avx2, {"avx2", "bmi1", "bmi2", "lzcnt", "popcnt"}, json::isa_runs_on},

@@ -47,7 +47,8 @@ TEST(RecordError, RendersItsOwnMessages) {
       {Error::wrong_format("x y"), Error::Kind::WrongFormat, "not a BrindleWick file: format is `x y`"},
       {Error::wrong_format(""), Error::Kind::WrongFormat, "not a BrindleWick file: format is ``"},
       {Error::newer_version(6), Error::Kind::NewerVersion, "file version 6 is newer than this reader supports (5)"},
-      {Error::entries_overrun(), Error::Kind::EntriesOverrun, "the entries name more bytes than the data after the JSON holds"},
+      {Error::entries_overrun(), Error::Kind::EntriesOverrun,
+       "the entries name more bytes than the data after the JSON holds"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind);

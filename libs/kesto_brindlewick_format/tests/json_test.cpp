@@ -29,8 +29,19 @@ std::string outcome(std::string_view text, Isa isa) {
 
 TEST(Validate, SkipsEveryKindOfValue) {
   for (const std::string_view text : {
-           R"(0)", R"(-0.0e+0)", R"(12.5E-3)", R"(-1234567890123456789012345678901234567890)", R"(1e999999)", "true",
-           "false", "null", R"("")", R"("\"\\\/\b\f\n\r\t\u00aF\uD800")", "[]", "{}", " [ 1 , { \"a\" : [ ] } , \"x\" ] ",
+           R"(0)",
+           R"(-0.0e+0)",
+           R"(12.5E-3)",
+           R"(-1234567890123456789012345678901234567890)",
+           R"(1e999999)",
+           "true",
+           "false",
+           "null",
+           R"("")",
+           R"("\"\\\/\b\f\n\r\t\u00aF\uD800")",
+           "[]",
+           "{}",
+           " [ 1 , { \"a\" : [ ] } , \"x\" ] ",
            "\t\n\r {\"a\":{\"b\":{\"c\":[[[null]]]}},\"a\":1}",
            // Skipped strings are not checked as UTF-8.
            "\"\xFF\xFE\xC0\x80\xED\xA0\x80\"",
@@ -81,7 +92,8 @@ TEST(Validate, GivesTheReasonAndPositionOfEachSyntaxError) {
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       // The position is just after the line feed, so on the next line.
       {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
-      {std::string_view("\"\0\"", 3), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+      {std::string_view("\"\0\"", 3),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
       {"\x7F", "expected value at line 1 column 1"},
       // Form feed and vertical tab are not JSON whitespace.
       {"\f0", "expected value at line 1 column 1"},
@@ -119,21 +131,27 @@ std::vector<std::string> corpus() {
   std::vector<std::string> docs;
   std::string s = "[";
   for (int len = 0; len < 140; len += 3) {
-    s += "\"" + std::string(static_cast<std::size_t>(len), 'a') + "\\n" + std::string(static_cast<std::size_t>(len % 37), 'b') + "\",";
-    s += std::string(static_cast<std::size_t>(len % 70), ' ') + "9" + std::string(static_cast<std::size_t>(len), '1') + ".";
-    s += std::string(static_cast<std::size_t>(len % 40 + 1), '7') + "e-" + std::string(static_cast<std::size_t>(len % 33 + 1), '2') + ",";
+    s += "\"" + std::string(static_cast<std::size_t>(len), 'a') + "\\n" +
+         std::string(static_cast<std::size_t>(len % 37), 'b') + "\",";
+    s += std::string(static_cast<std::size_t>(len % 70), ' ') + "9" + std::string(static_cast<std::size_t>(len), '1') +
+         ".";
+    s += std::string(static_cast<std::size_t>(len % 40 + 1), '7') + "e-" +
+         std::string(static_cast<std::size_t>(len % 33 + 1), '2') + ",";
   }
   s += "{\"k\xC3\xA9y\":\"\xE6\x97\xA5\xE6\x9C\xAC \\u00e9 \\\" \\\\ \\/\",\"n\":[true,false,null,-0,0.5]}\n\t ]";
   docs.push_back(s);
   std::string deep;
-  for (int i = 0; i < 200; ++i) deep += i % 2 != 0 ? "{\"" + std::string(static_cast<std::size_t>(i % 50), 'k') + "\":" : "[";
+  for (int i = 0; i < 200; ++i)
+    deep += i % 2 != 0 ? "{\"" + std::string(static_cast<std::size_t>(i % 50), 'k') + "\":" : "[";
   deep += "\"" + std::string(100, 'z') + "\"";
   for (int i = 200; i-- > 0;) deep += i % 2 != 0 ? "}" : "]";
   docs.push_back(deep);
   // Numbers of every shape packed in arrays, so that windows end inside them.
-  std::string numbers = "[[0,-0,1,-1,10,0.5,-0.25,1e5,1E+5,-2e-3,0.0e0,12345678901234567890123,3.14159265358979323846,9],";
+  std::string numbers =
+      "[[0,-0,1,-1,10,0.5,-0.25,1e5,1E+5,-2e-3,0.0e0,12345678901234567890123,3.14159265358979323846,9],";
   for (int i = 0; i < 120; ++i) {
-    numbers += std::to_string(i * 7919 % 1000) + (i % 3 == 0 ? "." + std::to_string(i * 31 % 997) : "") + (i % 5 == 0 ? "e-" + std::to_string(i % 9) : "");
+    numbers += std::to_string(i * 7919 % 1000) + (i % 3 == 0 ? "." + std::to_string(i * 31 % 997) : "") +
+               (i % 5 == 0 ? "e-" + std::to_string(i % 9) : "");
     numbers += i % 11 == 0 ? ",[" + std::to_string(-i) + "]," : ",";
   }
   numbers += "-7]";
@@ -197,8 +215,8 @@ TEST(VectorEngines, AgreeOnEveryEscapeAtEveryBlockOffset) {
   if (isas.empty()) GTEST_SKIP() << "no vector engine on this machine";
   std::vector<std::string> escapes;
   for (int c = 0; c < 256; ++c) escapes.push_back(std::string("\\") + static_cast<char>(c));
-  for (const std::string_view u : {"\\u", "\\u0", "\\u00", "\\u00e", "\\u00e9", "\\uABCD", "\\uabcG", "\\u\"12",
-                                   "\\\\", "\\\\\\", "\\\\\\\"", "\\\\\"", "\\\\\\\\\\u12345"}) {
+  for (const std::string_view u : {"\\u", "\\u0", "\\u00", "\\u00e", "\\u00e9", "\\uABCD", "\\uabcG", "\\u\"12", "\\\\",
+                                   "\\\\\\", "\\\\\\\"", "\\\\\"", "\\\\\\\\\\u12345"}) {
     escapes.emplace_back(u);
   }
   for (std::size_t offset = 0; offset < 140; ++offset) {
@@ -260,7 +278,8 @@ TEST(Reader, DescribesNumbersAsTheyConvert) {
       {"1e21", "invalid type: floating point `1000000000000000000000.0`, expected u32"},
       {"1.5e-7", "invalid type: floating point `0.00000015`, expected u32"},
       {"0.30000000000000004", "invalid type: floating point `0.30000000000000004`, expected u32"},
-      {"123456789012345678901234567890", "invalid type: floating point `123456789012345680000000000000.0`, expected u32"},
+      {"123456789012345678901234567890",
+       "invalid type: floating point `123456789012345680000000000000.0`, expected u32"},
       {"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u32"},
       {"-9223372036854775809", "invalid type: floating point `-9223372036854776000.0`, expected u32"},
       {"1e-400", "invalid type: floating point `0.0`, expected u32"},

@@ -16,10 +16,19 @@ constexpr std::size_t FAULT_KINDS = static_cast<std::size_t>(Fault::BlockCopy) +
 // calls still to let through (high half) and the calls then to fail (low half).
 std::array<std::atomic<std::uint64_t>, FAULT_KINDS> plans{};
 
-constexpr std::array<std::string_view, FAULT_KINDS> NAMES{
-    "FileURL",     "FileSystemRepresentation", "CFDataCreate",     "CGDataProviderCreateWithCFData",
-    "CGColorSpaceCreateWithName", "CGImageCreate", "NSDataInit", "NSStringInit",
-    "NSDictionaryInit", "NSErrorInit", "QLPreviewReplyInit", "ThumbnailReply", "BlockCopy"};
+constexpr std::array<std::string_view, FAULT_KINDS> NAMES{"FileURL",
+                                                          "FileSystemRepresentation",
+                                                          "CFDataCreate",
+                                                          "CGDataProviderCreateWithCFData",
+                                                          "CGColorSpaceCreateWithName",
+                                                          "CGImageCreate",
+                                                          "NSDataInit",
+                                                          "NSStringInit",
+                                                          "NSDictionaryInit",
+                                                          "NSErrorInit",
+                                                          "QLPreviewReplyInit",
+                                                          "ThumbnailReply",
+                                                          "BlockCopy"};
 
 }  // namespace
 

@@ -148,7 +148,8 @@ std::unique_ptr<UrlPayload> parse_url(std::string_view text) {
   }
   std::string scheme;
   if (scheme_ok) {
-    for (char c : text.substr(0, colon)) scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : text.substr(0, colon))
+      scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
   std::string_view rest = scheme_ok ? text.substr(colon + 1) : text;
   if (rest.starts_with("//")) {

@@ -94,7 +94,9 @@ CGRect standardized(CGRect r) {
   return r;
 }
 
-double overlap(double a0, double a1, double b0, double b1) { return std::max(0.0, std::min(a1, b1) - std::max(a0, b0)); }
+double overlap(double a0, double a1, double b0, double b1) {
+  return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
+}
 
 // Rounds half up, as lround does for these non-negative values, without its cost.
 std::uint8_t to_sample(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0) + 0.5); }
@@ -175,9 +177,7 @@ std::array<double, 4> texel(const CGImage& image, const UInt8* bytes, std::size_
     case kCGImageAlphaLast:
       for (std::size_t i = 0; i < 3; ++i) v[i] = v[i] * v[3] / 255.0;
       break;
-    case kCGImageAlphaNoneSkipLast:
-      v[3] = 255;
-      break;
+    case kCGImageAlphaNoneSkipLast: v[3] = 255; break;
     default:  // premultiplied already
       break;
   }
@@ -261,16 +261,15 @@ void CGColorSpaceRelease(CGColorSpaceRef space) {
   if (space != nullptr) CFRelease(space);
 }
 
-CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel,
-                         size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo bitmapInfo,
-                         CGDataProviderRef provider, const CGFloat* decode, bool shouldInterpolate,
-                         CGColorRenderingIntent) {
+CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel, size_t bytesPerRow,
+                         CGColorSpaceRef space, CGBitmapInfo bitmapInfo, CGDataProviderRef provider,
+                         const CGFloat* decode, bool shouldInterpolate, CGColorRenderingIntent) {
   if (should_fail(Fault::CGImageCreate)) return nullptr;
   const std::uint32_t alpha = bitmapInfo & kCGBitmapAlphaInfoMask;
-  const bool supported = bitsPerComponent == 8 && bitsPerPixel == 32 && rgba_layout(bitmapInfo) &&
-                         (alpha == kCGImageAlphaLast || alpha == kCGImageAlphaPremultipliedLast ||
-                          alpha == kCGImageAlphaNoneSkipLast) &&
-                         decode == nullptr;
+  const bool supported =
+      bitsPerComponent == 8 && bitsPerPixel == 32 && rgba_layout(bitmapInfo) &&
+      (alpha == kCGImageAlphaLast || alpha == kCGImageAlphaPremultipliedLast || alpha == kCGImageAlphaNoneSkipLast) &&
+      decode == nullptr;
   if (!supported || width == 0 || height == 0 || space == nullptr || provider == nullptr) return nullptr;
   // The provider must hold every row up to the last pixel; sizes are checked for overflow.
   std::size_t row_bytes = 0, before_last = 0, needed = 0;
@@ -300,8 +299,8 @@ size_t CGImageGetWidth(CGImageRef image) { return image != nullptr ? image->widt
 
 size_t CGImageGetHeight(CGImageRef image) { return image != nullptr ? image->height : 0; }
 
-CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
-                                   size_t bytesPerRow, CGColorSpaceRef space, uint32_t bitmapInfo) {
+CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent, size_t bytesPerRow,
+                                   CGColorSpaceRef space, uint32_t bitmapInfo) {
   if (bitsPerComponent != 8 || (bitmapInfo & kCGBitmapAlphaInfoMask) != kCGImageAlphaPremultipliedLast ||
       !rgba_layout(bitmapInfo)) {
     return nullptr;
@@ -324,9 +323,13 @@ CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size
   return context;
 }
 
-void* CGBitmapContextGetData(CGContextRef context) { return checked<CGContext>(context, "CGBitmapContextGetData")->pixels; }
+void* CGBitmapContextGetData(CGContextRef context) {
+  return checked<CGContext>(context, "CGBitmapContextGetData")->pixels;
+}
 
-size_t CGBitmapContextGetWidth(CGContextRef context) { return checked<CGContext>(context, "CGBitmapContextGetWidth")->width; }
+size_t CGBitmapContextGetWidth(CGContextRef context) {
+  return checked<CGContext>(context, "CGBitmapContextGetWidth")->width;
+}
 
 size_t CGBitmapContextGetHeight(CGContextRef context) {
   return checked<CGContext>(context, "CGBitmapContextGetHeight")->height;
@@ -410,7 +413,9 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
     double weight;  // of b
   };
   auto tap = [smooth](double coordinate, std::size_t n) {
-    const auto clamp_index = [n](double i) { return static_cast<std::size_t>(std::clamp(i, 0.0, static_cast<double>(n - 1))); };
+    const auto clamp_index = [n](double i) {
+      return static_cast<std::size_t>(std::clamp(i, 0.0, static_cast<double>(n - 1)));
+    };
     if (!smooth) {
       const std::size_t i = clamp_index(std::floor(coordinate));
       return Tap{i, i, 0};
@@ -428,7 +433,8 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
   }
   for (const Span& row : rows) {
     const double uy = (row.centre - c->ty) / c->sy;
-    down.push_back(tap((r.origin.y + r.size.height - uy) / r.size.height * static_cast<double>(img->height), img->height));
+    down.push_back(
+        tap((r.origin.y + r.size.height - uy) / r.size.height * static_cast<double>(img->height), img->height));
   }
 
   for (std::size_t k = 0; k < rows.size(); ++k) {

@@ -182,8 +182,8 @@ std::expected<Bundle, std::string> read_bundle(const fs::path& executable) {
   const auto point = string_at(extension->find("NSExtensionPointIdentifier"));
   if (!point) return refuse("Info.plist has no NSExtension > NSExtensionPointIdentifier");
   if (*point != THUMBNAIL_POINT && *point != PREVIEW_POINT) {
-    return refuse("NSExtensionPointIdentifier " + *point + " is neither " + std::string{THUMBNAIL_POINT} +
-                  " nor " + std::string{PREVIEW_POINT});
+    return refuse("NSExtensionPointIdentifier " + *point + " is neither " + std::string{THUMBNAIL_POINT} + " nor " +
+                  std::string{PREVIEW_POINT});
   }
   bundle.preview = *point == PREVIEW_POINT;
   const auto principal = string_at(extension->find("NSExtensionPrincipalClass"));
@@ -194,8 +194,9 @@ std::expected<Bundle, std::string> read_bundle(const fs::path& executable) {
     return refuse("Info.plist has no NSExtension > NSExtensionAttributes dictionary");
   }
   const PlistValue* types = attributes->find("QLSupportedContentTypes");
-  const bool types_ok = types != nullptr && types->kind == PlistValue::Kind::Array && !types->items.empty() &&
-                        std::ranges::all_of(types->items, [&](const PlistValue& t) { return string_at(&t).has_value(); });
+  const bool types_ok =
+      types != nullptr && types->kind == PlistValue::Kind::Array && !types->items.empty() &&
+      std::ranges::all_of(types->items, [&](const PlistValue& t) { return string_at(&t).has_value(); });
   if (!types_ok) {
     return refuse("Info.plist has no NSExtension > NSExtensionAttributes > QLSupportedContentTypes "
                   "(a non-empty array of strings)");
@@ -229,7 +230,7 @@ struct Answer {
 };
 
 class Server {
- public:
+public:
   Server(const Bundle& bundle, const Options& options, id instance, std::ostream& out, std::ostream& err)
       : bundle_{bundle}, options_{options}, instance_{instance}, out_{out}, err_{err} {}
 
@@ -249,7 +250,7 @@ class Server {
     return failures_.load() == 0;
   }
 
- private:
+private:
   void say(std::ostream& stream, const std::string& line) {
     std::lock_guard lock{output_};
     stream << line << '\n';
@@ -269,9 +270,8 @@ class Server {
     auto answer = std::make_shared<Answer>();
     void* pool = objc_autoreleasePoolPush();
     id url = make_file_url(file);
-    id request = bundle_.preview
-                     ? make_preview_request(url)
-                     : make_thumbnail_request(url, options_.minimum, options_.maximum, options_.scale);
+    id request = bundle_.preview ? make_preview_request(url)
+                                 : make_thumbnail_request(url, options_.minimum, options_.maximum, options_.scale);
     objc_release(url);
     CompletionHandler handler = ^(id reply, id error) {
       answer->record(reply, error);
@@ -388,8 +388,8 @@ void capture_arguments(int argc, char** argv, char**) {
   process_argv = argv;
 }
 
-[[gnu::section(".init_array"), gnu::used]] void (*const capture_arguments_at_start)(int, char**, char**) =
-    &capture_arguments;
+[[gnu::section(".init_array"), gnu::used]] void (*const capture_arguments_at_start)(int, char**,
+                                                                                    char**) = &capture_arguments;
 
 }  // namespace
 }  // namespace macos_standin::detail
@@ -434,8 +434,8 @@ int run_host(const std::filesystem::path& executable, std::span<const std::strin
   }
 
   void* pool = objc_autoreleasePoolPush();
-  id instance = message<id>(message<id>(reinterpret_cast<id>(principal), sel_registerName("alloc")),
-                            sel_registerName("init"));
+  id instance =
+      message<id>(message<id>(reinterpret_cast<id>(principal), sel_registerName("alloc")), sel_registerName("init"));
   bool all_answered = false;
   if (instance == nullptr) {
     err << bundle->name << ": the principal class's init answered nil\n";
@@ -444,7 +444,8 @@ int run_host(const std::filesystem::path& executable, std::span<const std::strin
   }
   objc_release(instance);
   objc_autoreleasePoolPop(pool);
-  if (const char* report = std::getenv("BW_STANDIN_LIVE_REPORT"); report != nullptr && *report != '\0' && *report != '0') {
+  if (const char* report = std::getenv("BW_STANDIN_LIVE_REPORT");
+      report != nullptr && *report != '\0' && *report != '0') {
     report_live(err);
   }
   if (instance == nullptr) return 2;

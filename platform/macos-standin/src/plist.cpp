@@ -13,7 +13,7 @@ namespace {
 constexpr int MAX_DEPTH = 32;
 
 class Reader {
- public:
+public:
   explicit Reader(std::string_view xml) : xml_{xml} {}
 
   std::expected<PlistValue, std::string> document() {
@@ -30,7 +30,7 @@ class Reader {
     return value;
   }
 
- private:
+private:
   std::unexpected<std::string> fail(std::string_view what) const {
     std::size_t line = 1;
     for (std::size_t i = 0; i < pos_ && i < xml_.size(); ++i) line += xml_[i] == '\n';
@@ -46,7 +46,8 @@ class Reader {
   }
 
   void skip_space() {
-    while (pos_ < xml_.size() && (xml_[pos_] == ' ' || xml_[pos_] == '\t' || xml_[pos_] == '\n' || xml_[pos_] == '\r')) {
+    while (pos_ < xml_.size() &&
+           (xml_[pos_] == ' ' || xml_[pos_] == '\t' || xml_[pos_] == '\n' || xml_[pos_] == '\r')) {
       ++pos_;
     }
   }
@@ -114,8 +115,8 @@ class Reader {
         const bool hex = entity.size() > 1 && (entity[1] == 'x' || entity[1] == 'X');
         const std::string_view digits = entity.substr(hex ? 2 : 1);
         const auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-        if (digits.empty() || ec != std::errc{} || p != digits.data() + digits.size() || code == 0 ||
-            code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        if (digits.empty() || ec != std::errc{} || p != digits.data() + digits.size() || code == 0 || code > 0x10FFFF ||
+            (code >= 0xD800 && code <= 0xDFFF)) {
           return fail("bad character reference");
         }
         append_utf8(out, code);
@@ -177,10 +178,11 @@ class Reader {
         v.values.push_back(std::move(*item));
       }
     }
-    static constexpr std::pair<std::string_view, PlistValue::Kind> SCALARS[] = {
-        {"string", PlistValue::Kind::String}, {"integer", PlistValue::Kind::Integer},
-        {"real", PlistValue::Kind::Real},     {"date", PlistValue::Kind::Date},
-        {"data", PlistValue::Kind::Data}};
+    static constexpr std::pair<std::string_view, PlistValue::Kind> SCALARS[] = {{"string", PlistValue::Kind::String},
+                                                                                {"integer", PlistValue::Kind::Integer},
+                                                                                {"real", PlistValue::Kind::Real},
+                                                                                {"date", PlistValue::Kind::Date},
+                                                                                {"data", PlistValue::Kind::Data}};
     for (const auto& [scalar, kind] : SCALARS) {
       if (name != scalar) continue;
       v.kind = kind;

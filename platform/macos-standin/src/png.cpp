@@ -36,7 +36,8 @@ std::vector<std::uint8_t> encode_png(std::size_t width, std::size_t height, std:
   }
   uLongf packed_size = compressBound(static_cast<uLong>(filtered.size()));
   std::vector<std::uint8_t> packed(packed_size);
-  if (compress2(packed.data(), &packed_size, filtered.data(), static_cast<uLong>(filtered.size()), Z_BEST_SPEED) != Z_OK) {
+  if (compress2(packed.data(), &packed_size, filtered.data(), static_cast<uLong>(filtered.size()), Z_BEST_SPEED) !=
+      Z_OK) {
     return {};
   }
   packed.resize(packed_size);

@@ -77,8 +77,7 @@ id thumbnail_reply_make(id cls, SEL, CGSize context_size, DrawingBlock block) {
   return objc_autorelease(reply);
 }
 
-id preview_reply_init(id self, SEL, id content_type, CGSize content_size,
-                      DataCreationBlock block) {
+id preview_reply_init(id self, SEL, id content_type, CGSize content_size, DataCreationBlock block) {
   if (self == nullptr) return nullptr;
   if (should_fail(Fault::QLPreviewReplyInit)) return fail_init(self);
   auto payload = std::make_unique<PreviewReplyPayload>();
@@ -114,8 +113,8 @@ std::optional<Drawing> draw_reply(id reply, CGFloat scale, std::string* problem,
   const auto height = pixel_extent(r->context_size.height * scale);
   if (!width || !height) return say("the reply's context size gives no pixels, or too many, at this scale");
 
-  CGContextRef context = CGBitmapContextCreate(nullptr, *width, *height, 8, *width * 4, nullptr,
-                                               kCGImageAlphaPremultipliedLast);
+  CGContextRef context =
+      CGBitmapContextCreate(nullptr, *width, *height, 8, *width * 4, nullptr, kCGImageAlphaPremultipliedLast);
   if (context == nullptr) return say("no bitmap context could be made");
   // A context Quick Look hands over need not be clear; the block clears what it draws on.
   auto* pixels = static_cast<std::uint8_t*>(CGBitmapContextGetData(context));
@@ -147,8 +146,7 @@ void register_quicklook() {
   add_method(preview_request, "fileURL", &preview_request_url, "@@:");
 
   Class thumbnail_reply = make_framework_class("QLThumbnailReply", root);
-  add_class_method(thumbnail_reply, "replyWithContextSize:drawingBlock:", &thumbnail_reply_make,
-                   "@@:{CGSize=dd}@?");
+  add_class_method(thumbnail_reply, "replyWithContextSize:drawingBlock:", &thumbnail_reply_make, "@@:{CGSize=dd}@?");
 
   Class preview_reply = make_framework_class("QLPreviewReply", root);
   add_method(preview_reply, "initWithDataOfContentType:contentSize:dataCreationBlock:", &preview_reply_init,

@@ -180,12 +180,32 @@ Class make_framework_class(const char* name, Class superclass) {
   r.framework_classes.push_back(cls);
   FrameworkClasses& k = r.known;
   const std::string_view n{name};
-  Class* slots[] = {&k.NSObject, &k.NSString, &k.NSURL, &k.NSData, &k.NSDictionary, &k.NSError, &k.UTType,
-                    &k.QLThumbnailProvider, &k.QLFileThumbnailRequest, &k.QLThumbnailReply,
-                    &k.QLPreviewProvider, &k.QLFilePreviewRequest, &k.QLPreviewReply};
-  const char* names[] = {"NSObject", "NSString", "NSURL", "NSData", "NSDictionary", "NSError", "UTType",
-                         "QLThumbnailProvider", "QLFileThumbnailRequest", "QLThumbnailReply",
-                         "QLPreviewProvider", "QLFilePreviewRequest", "QLPreviewReply"};
+  Class* slots[] = {&k.NSObject,
+                    &k.NSString,
+                    &k.NSURL,
+                    &k.NSData,
+                    &k.NSDictionary,
+                    &k.NSError,
+                    &k.UTType,
+                    &k.QLThumbnailProvider,
+                    &k.QLFileThumbnailRequest,
+                    &k.QLThumbnailReply,
+                    &k.QLPreviewProvider,
+                    &k.QLFilePreviewRequest,
+                    &k.QLPreviewReply};
+  const char* names[] = {"NSObject",
+                         "NSString",
+                         "NSURL",
+                         "NSData",
+                         "NSDictionary",
+                         "NSError",
+                         "UTType",
+                         "QLThumbnailProvider",
+                         "QLFileThumbnailRequest",
+                         "QLThumbnailReply",
+                         "QLPreviewProvider",
+                         "QLFilePreviewRequest",
+                         "QLPreviewReply"};
   for (std::size_t i = 0; i < std::size(names); ++i) {
     if (n == names[i]) *slots[i] = cls;
   }
@@ -366,21 +386,17 @@ Method class_getClassMethod(Class cls, SEL name) {
 
 IMP method_getImplementation(Method method) { return method != nullptr ? method->imp : nullptr; }
 
-const char* method_getTypeEncoding(Method method) {
-  return method != nullptr ? method->types.c_str() : nullptr;
-}
+const char* method_getTypeEncoding(Method method) { return method != nullptr ? method->types.c_str() : nullptr; }
 
 IMP class_getMethodImplementation(Class cls, SEL name) {
   if (cls == nullptr || name == nullptr) return nullptr;
   if (Method m = class_getInstanceMethod(cls, name)) return m->imp;
-  std::fprintf(stderr, "macos-standin: %c[%s %s]: unrecognized selector\n", cls->meta ? '+' : '-',
-               cls->name.c_str(), name->name.c_str());
+  std::fprintf(stderr, "macos-standin: %c[%s %s]: unrecognized selector\n", cls->meta ? '+' : '-', cls->name.c_str(),
+               name->name.c_str());
   return reinterpret_cast<IMP>(&unrecognized_selector);
 }
 
-BOOL class_respondsToSelector(Class cls, SEL sel) {
-  return class_getInstanceMethod(cls, sel) != nullptr ? YES : NO;
-}
+BOOL class_respondsToSelector(Class cls, SEL sel) { return class_getInstanceMethod(cls, sel) != nullptr ? YES : NO; }
 
 const char* class_getName(Class cls) { return cls != nullptr ? cls->name.c_str() : "nil"; }
 

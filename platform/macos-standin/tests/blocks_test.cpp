@@ -37,7 +37,9 @@ TEST(Blocks, AHeapCopyKeepsItsCapturedOwnerAliveUntilTheLastReleaseOfTheBlock) {
 }
 
 TEST(Blocks, GlobalBlocksAreNeverCopiedNorCounted) {
-  platform::ThumbnailDrawingBlock global = ^BOOL(CGContextRef) { return NO; };
+  platform::ThumbnailDrawingBlock global = ^BOOL(CGContextRef) {
+    return NO;
+  };
   EXPECT_EQ(platform::block_copy(global), global);
   platform::block_release(global);
   EXPECT_EQ(macos_standin::live_objects("NSMallocBlock"), 0);
@@ -48,8 +50,12 @@ TEST(Blocks, ABlockCapturedByABlockIsCopiedAndFreedWithIt) {
   Retained owner{macos_standin::make_string("inner")};
   {
     Retained inner_owner = owner;
-    void (^inner)(void) = ^{ (void)inner_owner.get(); };
-    void (^outer)(void) = ^{ inner(); };
+    void (^inner)(void) = ^{
+      (void)inner_owner.get();
+    };
+    void (^outer)(void) = ^{
+      inner();
+    };
     auto copy = platform::block_copy(outer);
     EXPECT_EQ(macos_standin::retain_count(owner.get()), 4) << "ours, the stack inner's, and the heap inner's";
     copy();

@@ -14,8 +14,8 @@ namespace {
 
 using macos_standin::Fault;
 using standin_test::alloc;
-using standin_test::send;
 using standin_test::sel;
+using standin_test::send;
 
 // Each call makes what it needs, reports whether the call under test succeeded,
 // and releases everything it made.
@@ -76,8 +76,8 @@ bool ns_data() {
 }
 
 bool ns_string() {
-  id string = send<id, const void*, NSUInteger, NSStringEncoding>(alloc("NSString"), sel("initWithBytes:length:encoding:"),
-                                                                   "x", 1, NSUTF8StringEncoding);
+  id string = send<id, const void*, NSUInteger, NSStringEncoding>(
+      alloc("NSString"), sel("initWithBytes:length:encoding:"), "x", 1, NSUTF8StringEncoding);
   objc_release(string);
   return string != nil;
 }
@@ -85,8 +85,8 @@ bool ns_string() {
 bool ns_dictionary() {
   const id objects[] = {UTTypePNG};
   const id keys[] = {NSLocalizedDescriptionKey};
-  id dictionary = send<id, const id*, const id*, NSUInteger>(alloc("NSDictionary"), sel("initWithObjects:forKeys:count:"),
-                                                             objects, keys, 1);
+  id dictionary = send<id, const id*, const id*, NSUInteger>(alloc("NSDictionary"),
+                                                             sel("initWithObjects:forKeys:count:"), objects, keys, 1);
   objc_release(dictionary);
   return dictionary != nil;
 }
@@ -99,17 +99,21 @@ bool ns_error() {
 }
 
 bool preview_reply() {
-  platform::PreviewDataCreationBlock block = ^id(id, id*) { return nil; };
+  platform::PreviewDataCreationBlock block = ^id(id, id*) {
+    return nil;
+  };
   id reply = send<id, id, CGSize, platform::PreviewDataCreationBlock>(
-      alloc("QLPreviewReply"), sel("initWithDataOfContentType:contentSize:dataCreationBlock:"), UTTypePNG,
-      CGSize{1, 1}, block);
+      alloc("QLPreviewReply"), sel("initWithDataOfContentType:contentSize:dataCreationBlock:"), UTTypePNG, CGSize{1, 1},
+      block);
   objc_release(reply);
   return reply != nil;
 }
 
 bool thumbnail_reply() {
   void* pool = objc_autoreleasePoolPush();
-  platform::ThumbnailDrawingBlock block = ^BOOL(CGContextRef) { return YES; };
+  platform::ThumbnailDrawingBlock block = ^BOOL(CGContextRef) {
+    return YES;
+  };
   id reply = send<id, CGSize, platform::ThumbnailDrawingBlock>(
       objc_getClass("QLThumbnailReply"), sel("replyWithContextSize:drawingBlock:"), CGSize{1, 1}, block);
   objc_autoreleasePoolPop(pool);
@@ -118,7 +122,9 @@ bool thumbnail_reply() {
 
 bool block_copy() {
   id captured = macos_standin::make_string("captured");
-  void (^block)(void) = ^{ (void)captured; };
+  void (^block)(void) = ^{
+    (void)captured;
+  };
   auto copy = platform::block_copy(block);
   if (copy != nullptr) platform::block_release(copy);
   objc_release(captured);
@@ -128,7 +134,7 @@ bool block_copy() {
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << macos_standin::fault_name(c.fault); }
 
 class Faults : public ::testing::TestWithParam<FaultCase> {
- protected:
+protected:
   void TearDown() override { macos_standin::clear_faults(); }
 };
 

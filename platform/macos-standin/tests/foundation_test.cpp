@@ -31,8 +31,8 @@ TEST_P(FileSystemRepresentation, FillsTheBufferOnlyWhenThePathAndItsNulFit) {
   id url = c.url_text.empty() ? macos_standin::make_file_url(c.path) : macos_standin::make_url(c.url_text);
   ASSERT_NE(url, nil);
   char buffer[1024] = {};
-  const BOOL converted = send<BOOL, char*, NSUInteger>(url, sel("getFileSystemRepresentation:maxLength:"), buffer,
-                                                       sizeof buffer);
+  const BOOL converted =
+      send<BOOL, char*, NSUInteger>(url, sel("getFileSystemRepresentation:maxLength:"), buffer, sizeof buffer);
   EXPECT_EQ(converted, c.converts);
   if (c.converts) EXPECT_EQ(std::string{buffer}, c.expected);
   objc_release(url);
@@ -40,14 +40,13 @@ TEST_P(FileSystemRepresentation, FillsTheBufferOnlyWhenThePathAndItsNulFit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, FileSystemRepresentation,
-    ::testing::Values(
-        PathCase{"Of1023Bytes", "", "/" + std::string(1022, 'a'), YES, "/" + std::string(1022, 'a')},
-        PathCase{"Of1024Bytes", "", "/" + std::string(1023, 'a'), NO, ""},
-        PathCase{"NotAFileUrl", "https://example.org/doc.brindlewick", "", NO, ""},
-        PathCase{"PercentDecoded", "file:///tmp/a%20b.brindlewick", "", YES, "/tmp/a b.brindlewick"},
-        PathCase{"WithANulInside", "file:///tmp/a%00b", "", NO, ""},
-        PathCase{"Empty", "file:", "", YES, ""},
-        PathCase{"LocalhostAuthority", "file://localhost/tmp/x", "", YES, "/tmp/x"}),
+    ::testing::Values(PathCase{"Of1023Bytes", "", "/" + std::string(1022, 'a'), YES, "/" + std::string(1022, 'a')},
+                      PathCase{"Of1024Bytes", "", "/" + std::string(1023, 'a'), NO, ""},
+                      PathCase{"NotAFileUrl", "https://example.org/doc.brindlewick", "", NO, ""},
+                      PathCase{"PercentDecoded", "file:///tmp/a%20b.brindlewick", "", YES, "/tmp/a b.brindlewick"},
+                      PathCase{"WithANulInside", "file:///tmp/a%00b", "", NO, ""},
+                      PathCase{"Empty", "file:", "", YES, ""},
+                      PathCase{"LocalhostAuthority", "file://localhost/tmp/x", "", YES, "/tmp/x"}),
     [](const auto& info) { return std::string{info.param.name}; });
 
 TEST(Foundation, RelativeFileUrlsAreTakenFromTheWorkingDirectory) {
@@ -64,7 +63,7 @@ TEST(Foundation, StringsTakeValidUtf8OnlyAndFailedInitialisersLeaveNothing) {
   auto make = [](std::string_view bytes, NSStringEncoding encoding) {
     id string = send<id>(objc_getClass("NSString"), sel("alloc"));
     return send<id, const void*, NSUInteger, NSStringEncoding>(string, sel("initWithBytes:length:encoding:"),
-                                                                bytes.data(), bytes.size(), encoding);
+                                                               bytes.data(), bytes.size(), encoding);
   };
   id text = make("can't read the file: caf\xC3\xA9", NSUTF8StringEncoding);
   ASSERT_NE(text, nil);

@@ -19,15 +19,15 @@ constexpr Pixel CYAN{0, 255, 255, 255}, MAGENTA{255, 0, 255, 255}, YELLOW{255, 2
 
 // An image of straight-alpha RGBA rows, top row first, holding its own references.
 class Image {
- public:
+public:
   Image(std::size_t width, const std::vector<Pixel>& pixels) {
     std::vector<UInt8> bytes;
     for (const Pixel& p : pixels) bytes.insert(bytes.end(), p.begin(), p.end());
     CFDataRef data = CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size()));
     CGDataProviderRef provider = CGDataProviderCreateWithCFData(data);
     CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
-    image_ = CGImageCreate(width, pixels.size() / width, 8, 32, width * 4, space, kCGImageAlphaLast, provider,
-                           nullptr, true, kCGRenderingIntentDefault);
+    image_ = CGImageCreate(width, pixels.size() / width, 8, 32, width * 4, space, kCGImageAlphaLast, provider, nullptr,
+                           true, kCGRenderingIntentDefault);
     CGColorSpaceRelease(space);
     CGDataProviderRelease(provider);
     CFRelease(data);
@@ -37,14 +37,14 @@ class Image {
   ~Image() { CGImageRelease(image_); }
   CGImageRef get() const { return image_; }
 
- private:
+private:
   CGImageRef image_ = nullptr;
 };
 
 // A zeroed premultiplied RGBA context of `width` x `height` pixels, user space scaled by `scale`.
 CGContextRef make_context(std::size_t width, std::size_t height, CGFloat scale = 1) {
-  CGContextRef context = CGBitmapContextCreate(nullptr, width, height, 8, width * 4, nullptr,
-                                               kCGImageAlphaPremultipliedLast);
+  CGContextRef context =
+      CGBitmapContextCreate(nullptr, width, height, 8, width * 4, nullptr, kCGImageAlphaPremultipliedLast);
   CGContextScaleCTM(context, scale, scale);
   return context;
 }
@@ -71,7 +71,8 @@ TEST(Drawing, AnAspectFittedPictureLandsWhereCoreGraphicsPutsItAndTheBandsStayCl
     Image picture{4, PICTURE};
     ASSERT_NE(picture.get(), nullptr);
     for (const CGFloat scale : {1.0, 2.0}) {
-      CGContextRef context = make_context(static_cast<std::size_t>(8 * scale), static_cast<std::size_t>(8 * scale), scale);
+      CGContextRef context =
+          make_context(static_cast<std::size_t>(8 * scale), static_cast<std::size_t>(8 * scale), scale);
       const CGRect clip = CGContextGetClipBoundingBox(context);
       EXPECT_EQ(clip.size.width, 8) << "the clip box is in points";
       EXPECT_EQ(clip.size.height, 8);
@@ -196,8 +197,8 @@ TEST(CoreFoundation, ValuesKeepWhatTheyWereMadeFromUntilTheirLastRelease) {
   CFDataRef data = CFDataCreate(kCFAllocatorDefault, pixel, 4);
   CGDataProviderRef provider = CGDataProviderCreateWithCFData(data);
   CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
-  CGImageRef image = CGImageCreate(1, 1, 8, 32, 4, space, kCGImageAlphaLast, provider, nullptr, true,
-                                   kCGRenderingIntentDefault);
+  CGImageRef image =
+      CGImageCreate(1, 1, 8, 32, 4, space, kCGImageAlphaLast, provider, nullptr, true, kCGRenderingIntentDefault);
   EXPECT_EQ(CFGetRetainCount(data), 2);
   CFRelease(data);
   CGDataProviderRelease(provider);

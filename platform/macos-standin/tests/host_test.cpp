@@ -59,14 +59,15 @@ struct Served {
 };
 
 class Host : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     standin_test::register_providers();
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     // A parameterised test's names hold slashes ("InfoPlist/HostRefusal"); they
     // become dashes, so that the folder is one entry of the temporary folder and
     // TearDown removes all of it.
-    std::string name = "standin-host-" + std::to_string(::getpid()) + "-" + test->test_suite_name() + "-" + test->name();
+    std::string name =
+        "standin-host-" + std::to_string(::getpid()) + "-" + test->test_suite_name() + "-" + test->name();
     std::ranges::replace(name, '/', '-');
     root_ = fs::path{::testing::TempDir()} / name;
     fs::remove_all(root_);
@@ -221,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string{info.param.name}; });
 
 TEST_F(Host, DecodesEntitiesInThePropertyList) {
-  Class cls = standin_test::provider_class("BW<Host>&Thumbnail", "QLThumbnailProvider", &standin_test::provide_thumbnail);
+  Class cls =
+      standin_test::provider_class("BW<Host>&Thumbnail", "QLThumbnailProvider", &standin_test::provide_thumbnail);
   ASSERT_NE(cls, nullptr);
   const fs::path exe = bundle(info_plist(extension(THUMBNAIL, "BW&lt;Host&#62;&amp;Thumb&#x61;il")));
   // The principal class name is decoded before it is looked up.
@@ -272,7 +274,7 @@ TEST_F(Host, TheExecutableServesThroughItsOwnNSExtensionMain) {
                                 "' --max 16x16 --out out " + files + " >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     return Served{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(root_ / "stdout.txt"),
-               read_file(root_ / "stderr.txt")};
+                  read_file(root_ / "stderr.txt")};
   };
   const Served served = run("BW_STANDIN_LIVE_REPORT=1");
   EXPECT_EQ(served.status, 0) << served.err;

@@ -16,8 +16,8 @@
 namespace standin_test {
 
 inline id make_error(NSInteger code, std::string_view message) {
-  id text = send<id, const void*, NSUInteger, NSStringEncoding>(alloc("NSString"), sel("initWithBytes:length:encoding:"),
-                                                                 message.data(), message.size(), NSUTF8StringEncoding);
+  id text = send<id, const void*, NSUInteger, NSStringEncoding>(
+      alloc("NSString"), sel("initWithBytes:length:encoding:"), message.data(), message.size(), NSUTF8StringEncoding);
   const id objects[] = {text};
   const id keys[] = {NSLocalizedDescriptionKey};
   id info = send<id, const id*, const id*, NSUInteger>(alloc("NSDictionary"), sel("initWithObjects:forKeys:count:"),
@@ -70,8 +70,8 @@ inline void provide_thumbnail(id, SEL, id request, platform::ThumbnailCompletion
 inline void provide_preview(id, SEL, id request, platform::PreviewCompletionHandler handler) {
   if (answered_with_error(request, handler)) return;
   const std::string bytes = "preview of " + file_name(request);
-  Retained data{send<id, const void*, NSUInteger>(alloc("NSData"), sel("initWithBytes:length:"), bytes.data(),
-                                                  bytes.size())};
+  Retained data{
+      send<id, const void*, NSUInteger>(alloc("NSData"), sel("initWithBytes:length:"), bytes.data(), bytes.size())};
   platform::PreviewDataCreationBlock block = platform::block_copy(^id(id, id*) {
     return objc_autoreleaseReturnValue(objc_retain(data.get()));
   });
@@ -93,7 +93,8 @@ inline void provide_twice(id, SEL, id, platform::ThumbnailCompletionHandler hand
 }
 
 /// Registers a provider class once; later calls return it.
-inline Class provider_class(const char* name, const char* superclass, void (*implementation)(id, SEL, id, void (^)(id, id))) {
+inline Class provider_class(const char* name, const char* superclass,
+                            void (*implementation)(id, SEL, id, void (^)(id, id))) {
   if (Class existing = objc_getClass(name)) return existing;
   Class cls = objc_allocateClassPair(objc_getClass(superclass), name, 0);
   const bool preview = std::string_view{superclass} == "QLPreviewProvider";

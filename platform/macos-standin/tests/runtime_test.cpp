@@ -23,7 +23,7 @@ NSInteger answer_other(id, SEL, id, NSInteger) { return -1; }
 CGSize size_of(id, SEL) { return CGSize{3, 4}; }
 
 class RuntimeTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { macos_standin::reset_runtime(); }
   void TearDown() override { macos_standin::reset_runtime(); }
 };

@@ -13,27 +13,27 @@ inline SEL sel(const char* name) { return sel_registerName(name); }
 
 // One object reference; copy means retain, so that a block can capture it.
 class Retained {
- public:
+public:
   explicit Retained(id object) : object_{object} {}
   Retained(const Retained& other) : object_{objc_retain(other.object_)} {}
   Retained& operator=(const Retained&) = delete;
   ~Retained() { objc_release(object_); }
   id get() const { return object_; }
 
- private:
+private:
   id object_;
 };
 
 // One Core Foundation reference, likewise.
 class RetainedCF {
- public:
+public:
   explicit RetainedCF(CFTypeRef value) : value_{value} {}
   RetainedCF(const RetainedCF& other) : value_{CFRetain(other.value_)} {}
   RetainedCF& operator=(const RetainedCF&) = delete;
   ~RetainedCF() { CFRelease(value_); }
   CGImageRef image() const { return static_cast<CGImageRef>(const_cast<void*>(value_)); }
 
- private:
+private:
   CFTypeRef value_;
 };
 
@@ -45,8 +45,8 @@ inline CGImageRef one_pixel_image(const UInt8* rgba) {
   CFDataRef data = CFDataCreate(kCFAllocatorDefault, rgba, 4);
   CGDataProviderRef provider = CGDataProviderCreateWithCFData(data);
   CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
-  CGImageRef image = CGImageCreate(1, 1, 8, 32, 4, space, kCGImageAlphaLast, provider, nullptr, true,
-                                   kCGRenderingIntentDefault);
+  CGImageRef image =
+      CGImageCreate(1, 1, 8, 32, 4, space, kCGImageAlphaLast, provider, nullptr, true, kCGRenderingIntentDefault);
   CGColorSpaceRelease(space);
   CGDataProviderRelease(provider);
   CFRelease(data);

@@ -26,12 +26,21 @@ std::string collapse(std::string_view text) {
 // The literal text of one line of roff.
 std::string unescape(std::string_view line) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> ESCAPES{{
-      {"\\-", "-"}, {"\\e", "\\"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\&", ""},
-      {"\\fB", ""}, {"\\fI", ""}, {"\\fR", ""}, {"\\fP", ""}, {"\\ ", " "},
+      {"\\-", "-"},
+      {"\\e", "\\"},
+      {"\\(aq", "'"},
+      {"\\(dq", "\""},
+      {"\\&", ""},
+      {"\\fB", ""},
+      {"\\fI", ""},
+      {"\\fR", ""},
+      {"\\fP", ""},
+      {"\\ ", " "},
   }};
   std::string out;
   for (std::size_t i = 0; i < line.size();) {
-    const auto* escape = std::ranges::find_if(ESCAPES, [&](const auto& e) { return line.substr(i).starts_with(e.first); });
+    const auto* escape =
+        std::ranges::find_if(ESCAPES, [&](const auto& e) { return line.substr(i).starts_with(e.first); });
     if (escape != ESCAPES.end()) {
       out += escape->second;
       i += escape->first.size();

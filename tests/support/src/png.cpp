@@ -22,7 +22,8 @@ void append(PngBytes& out, std::span<const std::uint8_t> more) { out.insert(out.
 
 unsigned channels_of(std::uint8_t color_type) {
   switch (color_type) {
-    case PNG_GREY: case PNG_PALETTE: return 1;
+    case PNG_GREY:
+    case PNG_PALETTE: return 1;
     case PNG_GREY_ALPHA: return 2;
     case PNG_RGB: return 3;
     case PNG_RGBA: return 4;
@@ -33,8 +34,8 @@ unsigned channels_of(std::uint8_t color_type) {
 struct Pass {
   std::uint32_t x0, y0, dx, dy;
 };
-constexpr std::array<Pass, 7> ADAM7{{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
+constexpr std::array<Pass, 7> ADAM7{
+    {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
 
 // Reads the `bits`-wide sample at index `i` of a packed row.
 unsigned get_bits(std::span<const std::uint8_t> row, std::size_t i, unsigned bits) {

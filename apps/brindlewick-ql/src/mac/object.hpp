@@ -41,7 +41,9 @@ public:
   /// Takes over a reference the caller already holds (from alloc/init, copy, new).
   [[nodiscard]] static Object adopt(id object) noexcept { return Object(object); }
   /// Takes a new reference of its own (to an object borrowed or autoreleased).
-  [[nodiscard]] static Object retain(id object) noexcept { return Object(object != nullptr ? objc_retain(object) : nullptr); }
+  [[nodiscard]] static Object retain(id object) noexcept {
+    return Object(object != nullptr ? objc_retain(object) : nullptr);
+  }
 
   Object(const Object& other) noexcept : object_(other.object_ != nullptr ? objc_retain(other.object_) : nullptr) {}
   Object(Object&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}

@@ -16,7 +16,8 @@ Class make_provider_class(const ProviderClass& wanted) {
 
   Class made = objc_allocateClassPair(superclass, wanted.name, 0);
   if (made == nullptr) {
-    stop_at_start("could not create new class " + quoted_name(wanted.name) + ", perhaps a class with that name already exists?");
+    stop_at_start("could not create new class " + quoted_name(wanted.name) +
+                  ", perhaps a class with that name already exists?");
   }
   for (const char* name : wanted.protocols) {
     // A runtime without the protocol still gets the class; only conformance

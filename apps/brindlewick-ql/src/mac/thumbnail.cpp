@@ -37,8 +37,8 @@ QuickLookError no_image() { return QuickLookError::preview_unreadable("unable to
 // to bottom, used as produced: no conversion of format, alpha or colour.
 std::expected<CFOwned<CGImageRef>, QuickLookError> make_image(const brindlewick_quicklook::Thumbnail& pixels) {
   if (!rgba_buffer_fits(pixels.width, pixels.height, pixels.pixels.size())) return std::unexpected(no_image());
-  const CFOwned<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, pixels.pixels.data(),
-                                             static_cast<CFIndex>(pixels.pixels.size())));
+  const CFOwned<CFDataRef> data(
+      CFDataCreate(kCFAllocatorDefault, pixels.pixels.data(), static_cast<CFIndex>(pixels.pixels.size())));
   if (!data) internal_failure("the thumbnail's pixel data could not be made");
   const CFOwned<CGDataProviderRef> provider(CGDataProviderCreateWithCFData(data.get()));
   if (!provider) return std::unexpected(no_image());
@@ -46,8 +46,8 @@ std::expected<CFOwned<CGImageRef>, QuickLookError> make_image(const brindlewick_
   if (!space) return std::unexpected(no_image());
   const std::size_t width = pixels.width;
   CFOwned<CGImageRef> image(CGImageCreate(width, pixels.height, 8, 32, 4 * width, space.get(),
-                                          static_cast<CGBitmapInfo>(kCGImageAlphaLast), provider.get(), nullptr,
-                                          true, kCGRenderingIntentDefault));
+                                          static_cast<CGBitmapInfo>(kCGImageAlphaLast), provider.get(), nullptr, true,
+                                          kCGRenderingIntentDefault));
   if (!image) return std::unexpected(no_image());
   return image;  // it keeps its own references to the provider and the space
 }
@@ -63,7 +63,8 @@ std::expected<Object, QuickLookError> reply(id request) {
 
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::expected<CFOwned<CGImageRef>, QuickLookError> image = [&]() -> std::expected<CFOwned<CGImageRef>, QuickLookError> {
+  std::expected<CFOwned<CGImageRef>, QuickLookError> image =
+      [&]() -> std::expected<CFOwned<CGImageRef>, QuickLookError> {
     const auto pixels = BW_TRY(brindlewick_quicklook::finder_thumbnail(path, maximum.width * s, maximum.height * s));
     width = pixels.width;
     height = pixels.height;
@@ -88,8 +89,8 @@ std::expected<Object, QuickLookError> reply(id request) {
     return YES;
   });
 
-  const id made = send<id>(required_class("QLThumbnailReply"), sel_reply.get(),
-                           CGSize{context.width, context.height}, draw.get());
+  const id made =
+      send<id>(required_class("QLThumbnailReply"), sel_reply.get(), CGSize{context.width, context.height}, draw.get());
   return Object::retain(required(made, "the thumbnail reply could not be made"));
 }
 

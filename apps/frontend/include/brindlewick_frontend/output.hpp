@@ -34,8 +34,7 @@ enum class Existing : std::uint8_t {
 ///   those of a plain create under the umask; with Existing::WriteInPlace an
 ///   existing regular file is written in place instead.
 /// Fails with the system's error text, leaving a replaced file as it was.
-[[nodiscard]] std::expected<void, std::string> write_whole(std::string_view target,
-                                                           std::span<const std::uint8_t> bytes,
+[[nodiscard]] std::expected<void, std::string> write_whole(std::string_view target, std::span<const std::uint8_t> bytes,
                                                            Existing existing = Existing::Replace);
 
 /// Which file a path names: its device and inode.

@@ -19,8 +19,8 @@ inline constexpr std::uint32_t MAX_PNG_SIDE = 16'384;
 /// x 4 bytes) as an RGBA PNG tagged sRGB; fails with a text on a size mismatch
 /// or an encoder failure.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_rgba8(std::span<const std::uint8_t> pixels,
-                                                                                std::uint32_t width,
-                                                                                std::uint32_t height);
+                                                                                 std::uint32_t width,
+                                                                                 std::uint32_t height);
 
 /// Inserts tEXt chunks (keyword, text) before the IEND chunk of a PNG file;
 /// fails when the file does not end with IEND or a keyword is not 1 to 79 bytes.

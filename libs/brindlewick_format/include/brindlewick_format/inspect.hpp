@@ -33,7 +33,7 @@ struct DocumentFacts {
 /// checks and failures) and tells how it stores its preview; std::nullopt when
 /// the document has no preview member.
 [[nodiscard]] std::expected<std::optional<DocumentFacts>, FormatError> inspect_from_reader(BufferedReader reader,
-                                                                                          std::uint64_t json_limit,
-                                                                                          std::uint64_t data_limit);
+                                                                                           std::uint64_t json_limit,
+                                                                                           std::uint64_t data_limit);
 
 }  // namespace brindlewick_format

@@ -18,7 +18,8 @@ using kesto_brindlewick_format::Image;
 /// validating and skipping the document body, and decodes the preview member.
 /// Gives the Image, std::nullopt when the document has no usable preview
 /// member, or a FormatError.
-[[nodiscard]] std::expected<std::optional<Image>, FormatError> checked_preview_member(std::span<const std::uint8_t> json);
+[[nodiscard]] std::expected<std::optional<Image>, FormatError> checked_preview_member(
+    std::span<const std::uint8_t> json);
 
 /// What the envelope check found: the format identifier and version it
 /// accepted, and the preview member (absent or not a well-formed Image: nullopt).

@@ -24,10 +24,14 @@ enum class PixelLayout : std::uint8_t { Grey8, GreyAlpha8, Rgb8, Rgba8, Grey16, 
 /// Channels per pixel of a layout.
 [[nodiscard]] constexpr unsigned channels(PixelLayout layout) noexcept {
   switch (layout) {
-    case PixelLayout::Grey8: case PixelLayout::Grey16: return 1;
-    case PixelLayout::GreyAlpha8: case PixelLayout::GreyAlpha16: return 2;
-    case PixelLayout::Rgb8: case PixelLayout::Rgb16: return 3;
-    case PixelLayout::Rgba8: case PixelLayout::Rgba16: return 4;
+    case PixelLayout::Grey8:
+    case PixelLayout::Grey16: return 1;
+    case PixelLayout::GreyAlpha8:
+    case PixelLayout::GreyAlpha16: return 2;
+    case PixelLayout::Rgb8:
+    case PixelLayout::Rgb16: return 3;
+    case PixelLayout::Rgba8:
+    case PixelLayout::Rgba16: return 4;
   }
   return 0;
 }

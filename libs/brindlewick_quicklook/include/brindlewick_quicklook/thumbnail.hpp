@@ -34,8 +34,7 @@ struct SizedThumbnail {
 /// The thumbnail of the document at `path` for a box in pixels, with the
 /// preview's own size; fails exactly as finder_thumbnail does.
 [[nodiscard]] std::expected<SizedThumbnail, QuickLookError> finder_sized_thumbnail(std::string_view path,
-                                                                                   double max_width,
-                                                                                   double max_height);
+                                                                                   double max_width, double max_height);
 
 /// The thumbnail of the document at `path` for a box in pixels.
 [[nodiscard]] std::expected<Thumbnail, QuickLookError> finder_thumbnail(std::string_view path, double max_width,

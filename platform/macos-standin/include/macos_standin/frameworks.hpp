@@ -156,11 +156,20 @@ CFIndex CFGetRetainCount(CFTypeRef value);
 /// Core Graphics' floating-point type, a double.
 typedef double CGFloat;
 /// A point; in user space the origin is at the lower left and y grows upwards.
-struct CGPoint { CGFloat x; CGFloat y; };
+struct CGPoint {
+  CGFloat x;
+  CGFloat y;
+};
 /// A size.
-struct CGSize { CGFloat width; CGFloat height; };
+struct CGSize {
+  CGFloat width;
+  CGFloat height;
+};
 /// A rectangle: its origin (lower-left corner) and its size.
-struct CGRect { CGPoint origin; CGSize size; };
+struct CGRect {
+  CGPoint origin;
+  CGSize size;
+};
 typedef struct CGPoint CGPoint;
 typedef struct CGSize CGSize;
 typedef struct CGRect CGRect;
@@ -226,10 +235,9 @@ void CGColorSpaceRelease(CGColorSpaceRef space);
 /// colour space. Only 8 bits per component, 32 bits per pixel, RGBA byte order
 /// (kCGImageAlphaLast, kCGImageAlphaPremultipliedLast, kCGImageAlphaNoneSkipLast)
 /// are supported; anything else, or too few bytes, gives NULL.
-CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel,
-                         size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo bitmapInfo,
-                         CGDataProviderRef provider, const CGFloat* decode, bool shouldInterpolate,
-                         CGColorRenderingIntent intent);
+CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel, size_t bytesPerRow,
+                         CGColorSpaceRef space, CGBitmapInfo bitmapInfo, CGDataProviderRef provider,
+                         const CGFloat* decode, bool shouldInterpolate, CGColorRenderingIntent intent);
 /// CFRelease for an image; NULL-safe.
 void CGImageRelease(CGImageRef image);
 /// The image's width in pixels.
@@ -240,8 +248,8 @@ size_t CGImageGetHeight(CGImageRef image);
 /// A bitmap context of premultiplied RGBA pixels (8 bits per component, 4 bytes per
 /// pixel, kCGImageAlphaPremultipliedLast), over `data` or, if NULL, its own zeroed
 /// buffer; row 0 of the bitmap is the top of the picture. NULL for other layouts.
-CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
-                                   size_t bytesPerRow, CGColorSpaceRef space, uint32_t bitmapInfo);
+CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent, size_t bytesPerRow,
+                                   CGColorSpaceRef space, uint32_t bitmapInfo);
 /// The context's pixels.
 void* CGBitmapContextGetData(CGContextRef context);
 /// The context's width in pixels.

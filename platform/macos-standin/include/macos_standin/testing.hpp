@@ -152,7 +152,7 @@ std::string_view host_usage();
 /// name) as NSExtensionMain does, for the bundle around `executable`, which must be
 /// NAME.appex/Contents/MacOS/EXECUTABLE. Writes what NSExtensionMain would print to
 /// `out` and `err`, and returns the exit status.
-int run_host(const std::filesystem::path& executable, std::span<const std::string> arguments,
-             std::ostream& out, std::ostream& err);
+int run_host(const std::filesystem::path& executable, std::span<const std::string> arguments, std::ostream& out,
+             std::ostream& err);
 
 }  // namespace macos_standin

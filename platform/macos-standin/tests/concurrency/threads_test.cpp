@@ -74,14 +74,14 @@ TEST(Threads, TheHostServesManyRequestsAtOnce) {
              "<key>NSExtensionAttributes</key><dict><key>QLSupportedContentTypes</key>"
              "<array><string>org.brindlewick.document</string></array></dict></dict></dict></plist>";
   }
-  std::vector<std::string> arguments{"--jobs", std::to_string(THREADS), "--max", "8x8", "--out", (root / "out").string()};
+  std::vector<std::string> arguments{"--jobs", std::to_string(THREADS), "--max", "8x8",
+                                     "--out",  (root / "out").string()};
   constexpr int FILES = 64;
   for (int i = 0; i < FILES; ++i) arguments.push_back((i % 4 == 0 ? "fail-" : "doc-") + std::to_string(i));
 
   const long before = macos_standin::live_objects();
   std::ostringstream out, err;
-  const int status =
-      macos_standin::run_host(root / "Jobs.appex" / "Contents" / "MacOS" / "ext", arguments, out, err);
+  const int status = macos_standin::run_host(root / "Jobs.appex" / "Contents" / "MacOS" / "ext", arguments, out, err);
   EXPECT_EQ(status, 1);
   std::size_t answered = 0, failed = 0;
   for (const std::string& text : {out.str(), err.str()}) {

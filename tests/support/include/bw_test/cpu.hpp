@@ -11,7 +11,7 @@ namespace bw_test {
 
 struct CpuFlag {
   std::string_view name;
-  bool kesto_brindlewick_format::CpuFeatures::*flag;
+  bool kesto_brindlewick_format::CpuFeatures::* flag;
 };
 
 using kesto_brindlewick_format::CpuFeatures;

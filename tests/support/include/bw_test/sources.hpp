@@ -24,13 +24,17 @@ public:
   explicit ScriptedSource(std::span<const std::uint8_t> bytes, std::vector<std::size_t> chunks = {SIZE_MAX},
                           std::optional<std::size_t> fail_at = std::nullopt,
                           brindlewick_format::IoError failure = {"injected failure"})
-      : bytes_(bytes.begin(), bytes.end()), chunks_(std::move(chunks)), fail_at_(fail_at), failure_(std::move(failure)) {}
+      : bytes_(bytes.begin(), bytes.end()),
+        chunks_(std::move(chunks)),
+        fail_at_(fail_at),
+        failure_(std::move(failure)) {}
 
   std::expected<std::size_t, brindlewick_format::IoError> read(std::span<std::uint8_t> out) override {
     ++reads_;
     if (out.empty()) return 0;
     if (fail_at_ && pos_ >= *fail_at_) return std::unexpected(failure_);
-    std::size_t n = std::min({out.size(), bytes_.size() - pos_, std::max<std::size_t>(chunks_[next_++ % chunks_.size()], 1)});
+    std::size_t n =
+        std::min({out.size(), bytes_.size() - pos_, std::max<std::size_t>(chunks_[next_++ % chunks_.size()], 1)});
     if (fail_at_) n = std::min(n, *fail_at_ - pos_);
     if (n != 0) std::memcpy(out.data(), bytes_.data() + pos_, n);
     pos_ += n;
@@ -73,7 +77,8 @@ class GzipBombSource final : public brindlewick_format::Source {
 public:
   GzipBombSource(std::uint64_t size, std::uint8_t fill) : left_(size) {
     std::fill(plain_.begin(), plain_.end(), fill);
-    if (deflateInit2(&z_, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    if (deflateInit2(&z_, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("deflateInit2");
   }
   GzipBombSource(const GzipBombSource&) = delete;
   GzipBombSource& operator=(const GzipBombSource&) = delete;
