@@ -167,10 +167,24 @@ std::expected<std::size_t, IoError> GzipDecoder::read(std::span<std::uint8_t> ou
     return std::unexpected(*s.failure);
   };
 
+  // Bytes inflated into `out` by this call. The call goes on across refills of
+  // the compressed side until `out` is full: a short read at every end of the
+  // compressed buffer would cost the caller another call, and the library
+  // another save of its window, for a fraction of the bytes.
+  std::size_t produced = 0;
+  // Once bytes have been inflated, a failure is kept for the next read, which
+  // reports it; this one hands out the good bytes.
+  const auto fail_after = [&](std::string text) -> std::expected<std::size_t, IoError> {
+    if (produced == 0) return fail(std::move(text));
+    s.failure = IoError{std::move(text)};
+    total_out_ += produced;
+    return produced;
+  };
+
   for (;;) {
     auto input = compressed_->fill_buf();
-    if (!input) return fail(std::move(input.error().text));
-    if (input->empty()) return fail(TRUNCATED_TEXT);
+    if (!input) return fail_after(std::move(input.error().text));
+    if (input->empty()) return fail_after(TRUNCATED_TEXT);
 
     if (!s.header.done()) {
       auto used = s.header.feed(*input);
@@ -180,26 +194,21 @@ std::expected<std::size_t, IoError> GzipDecoder::read(std::span<std::uint8_t> ou
     }
 
     InflateInput in{*input};
-    InflateOutput to{out};
+    InflateOutput to{out.subspan(produced)};
     auto ended = s.inflater.inflate(in, to);
     compressed_->consume(in.pos);
-    const std::size_t produced = to.pos;
+    produced += to.pos;
 
-    if (!ended) {
-      // The bytes inflated before the damage are good: hand them out, and let
-      // the failure surface with the read that reaches the damaged spot.
-      if (produced == 0) return fail(failure_text(ended.error()));
-      s.failure = IoError{failure_text(ended.error())};
-      total_out_ += produced;
-      return produced;
-    }
+    // The bytes inflated before the damage are good: hand them out, and let
+    // the failure surface with the read that reaches the damaged spot.
+    if (!ended) return fail_after(failure_text(ended.error()));
     if (*ended) s.finished = true;
-    if (produced != 0 || s.finished) {
+    if (produced == out.size() || s.finished) {
       total_out_ += produced;
       return produced;
     }
     // Input and room for output, yet nothing moved: never loop on it.
-    if (in.pos == 0) return fail(failure_text(InflateFailure::Internal));
+    if (in.pos == 0 && to.pos == 0) return fail_after(failure_text(InflateFailure::Internal));
   }
 }
 
