@@ -4,6 +4,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <optional>
+
 #include <string>
 
 #include "bw_test/document.hpp"
@@ -53,6 +56,53 @@ TEST(GzipDecoder, GivesTheContentWhateverTheInputAndOutputChunking) {
         auto got = inflate_all(compressed, c.chunks, c.out_size, c.capacity);
         ASSERT_TRUE(got) << got.error().text;
         EXPECT_EQ(*got, content);
+      }
+    }
+  }
+}
+
+// A read goes on across refills of the compressed side: short reads would cost
+// the caller a call, and the library a save of its window, for a few bytes.
+// Bytes inflated before a truncation are handed out, and the failure comes with
+// the next read.
+TEST(GzipDecoder, FillsEveryReadAcrossRefillsAndHandsOutTheBytesBeforeAFailure) {
+  const Bytes content = bw_test::words(70000);
+  const Bytes compressed = bw_test::gzip(content, 6);
+  constexpr std::size_t OUT = 4096;
+  for (const std::size_t cut : {compressed.size(), compressed.size() / 2}) {
+    for (const auto& chunks : {std::vector<std::size_t>{1}, std::vector<std::size_t>{3, 1, 7}}) {
+      SCOPED_TRACE("cut at " + std::to_string(cut) + ", first chunk " + std::to_string(chunks[0]));
+      ScriptedSource source(bw_test::truncated(compressed, cut), chunks);
+      BufferedReader input(source, 5);
+      GzipDecoder decoder(input);
+      Bytes out;
+      std::vector<std::uint8_t> chunk(OUT);
+      std::optional<IoError> failure;
+      for (;;) {
+        auto n = decoder.read(chunk);
+        if (!n) {
+          failure = n.error();
+          break;
+        }
+        if (*n == 0) break;
+        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
+        // Only the last read before the end or the failure may come short.
+        if (*n < OUT) {
+          auto next = decoder.read(chunk);
+          if (!next) failure = next.error();
+          else EXPECT_EQ(*next, 0u);
+          break;
+        }
+      }
+      if (cut == compressed.size()) {
+        EXPECT_FALSE(failure);
+        EXPECT_EQ(out, content);
+      } else {
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->text, "unexpected end of gzip data");
+        ASSERT_LE(out.size(), content.size());
+        EXPECT_GT(out.size(), OUT);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), content.begin()));
       }
     }
   }
