@@ -273,18 +273,17 @@ void unfilter_rows_on(Isa isa, const std::uint8_t* band, std::size_t line, std::
     }
     return;
   }
-  // Runs of Paeth rows as long as the wide kernel takes, where it runs.
+  // Runs of Paeth rows, as many at a time as the wide kernel takes, where it runs.
 #if defined(__x86_64__)
   const unsigned wide_rows = isa == Isa::Avx2 && length % pixel_bytes == 0 ? paeth_rows_avx2(pixel_bytes) : 0;
 #else
   const unsigned wide_rows = 0;
 #endif
-  const auto paeth_run = [&](std::size_t k, std::size_t count) {
-    if (k + count > rows) return false;
-    for (std::size_t j = k; j < k + count; ++j) {
-      if (band[j * line] != 4) return false;
-    }
-    return true;
+  // Paeth rows from row k on, up to `most`.
+  const auto paeth_run = [&](std::size_t k, std::size_t most) {
+    std::size_t count = 0;
+    while (count < most && k + count < rows && band[(k + count) * line] == 4) ++count;
+    return count;
   };
   const auto pair = [&](const std::uint8_t* in, std::uint8_t* to, const std::uint8_t* second_in,
                         std::uint8_t* second_to) {
@@ -300,19 +299,19 @@ void unfilter_rows_on(Isa isa, const std::uint8_t* band, std::size_t line, std::
   for (std::size_t k = 0; k < rows;) {
     const std::uint8_t* row = band + k * line;
     std::uint8_t* to = out + k * out_stride;
-    if (wide_rows > 0 && paeth_run(k, wide_rows)) {
+    if (const auto run = static_cast<unsigned>(paeth_run(k, wide_rows)); run > 0) {
       const std::uint8_t* ins[4];
       std::uint8_t* outs[4];
-      for (unsigned g = 0; g < wide_rows; ++g) {
+      for (unsigned g = 0; g < run; ++g) {
         ins[g] = row + g * line + 1;
         outs[g] = to + g * out_stride;
       }
 #if defined(__x86_64__)
-      paeth_avx2(pixel_bytes, ins, outs, prev, length);
+      paeth_avx2(pixel_bytes, run, ins, outs, prev, length);
 #endif
-      prev = outs[wide_rows - 1];
-      k += wide_rows;
-    } else if (paeth_run(k, 2) && pair(row + 1, to, row + line + 1, to + out_stride)) {
+      prev = outs[run - 1];
+      k += run;
+    } else if (paeth_run(k, 2) == 2 && pair(row + 1, to, row + line + 1, to + out_stride)) {
       prev = to + out_stride;
       k += 2;
     } else {

@@ -40,13 +40,13 @@ using kesto_brindlewick_format::Isa;
 void unfilter_rows_on(Isa isa, const std::uint8_t* band, std::size_t line, std::size_t rows, const std::uint8_t* prev,
                       std::size_t length, unsigned pixel_bytes, std::uint8_t* out, std::size_t out_stride) noexcept;
 
-/// Rows that one call of paeth_avx2 undoes at this pixel size (0: it has no kernel for it).
+/// Most rows that one call of paeth_avx2 undoes at this pixel size (0: it has no kernel for it).
 [[nodiscard]] unsigned paeth_rows_avx2(unsigned pixel_bytes) noexcept;
-/// Undoes Paeth on paeth_rows_avx2(pixel_bytes) rows of `length` bytes, a
-/// whole number of pixels: row g from `in[g]` into `out[g]`, each predicted
-/// from the row before it (`prev` for the first). Only where AVX2 runs.
-void paeth_avx2(unsigned pixel_bytes, const std::uint8_t* const* in, std::uint8_t* const* out, const std::uint8_t* prev,
-                std::size_t length) noexcept;
+/// Undoes Paeth on `rows` rows (1 to paeth_rows_avx2(pixel_bytes)) of
+/// `length` bytes, a whole number of pixels: row g from `in[g]` into `out[g]`,
+/// each predicted from the row before it (`prev` for the first). Only where AVX2 runs.
+void paeth_avx2(unsigned pixel_bytes, unsigned rows, const std::uint8_t* const* in, std::uint8_t* const* out,
+                const std::uint8_t* prev, std::size_t length) noexcept;
 
 /// The same, byte by byte as the filters are defined, on any pixel size: the
 /// reference the vector kernels of `unfilter` are held to.

@@ -21,78 +21,96 @@
 namespace brindlewick_quicklook::png_detail {
 namespace {
 
-using Wide = std::int16_t __attribute__((vector_size(32)));
-using Half = std::int16_t __attribute__((vector_size(16)));
-using Quarter = std::int16_t __attribute__((vector_size(8)));
-using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
-using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+/// N lanes of 16 bits, each holding a byte value.
+template <unsigned N>
+using Lanes = std::int16_t __attribute__((vector_size(2 * N)));
+template <unsigned N>
+using Bytes = std::uint8_t __attribute__((vector_size(N)));
 
-template <unsigned B>
+constexpr unsigned ceil_pow2(unsigned n) { return n <= 1 ? 1 : 2 * ceil_pow2((n + 1) / 2); }
+
+/// R consecutive Paeth rows of B-byte pixels, each a pixel behind the one above.
+template <unsigned B, unsigned R>
 struct Staggered {
-  /// Lanes per pixel, and rows per register.
+  /// Lanes per pixel, and rows and lanes of the register (at least 128 bits),
+  /// whose rows past R stay idle.
   static constexpr unsigned LANES = B <= 4 ? 4 : 8;
-  static constexpr unsigned ROWS = 16 / LANES;
-  using Part = std::conditional_t<LANES == 4, Quarter, Half>;
+  static constexpr unsigned SLOTS = ceil_pow2(R) * LANES >= 8 ? ceil_pow2(R) : 8 / LANES;
+  static constexpr unsigned N = LANES * SLOTS;
+  using Part = Lanes<LANES>;
+  using Reg = Lanes<N>;
 
   const std::uint8_t* const* in;
   std::uint8_t* const* out;
   const std::uint8_t* prev;
   std::size_t pixels;
-  Wide left{}, above{}, upper_left{};
+  Reg left{}, above{}, upper_left{};
 
   static Part load(const std::uint8_t* p) noexcept {
-    if constexpr (LANES == 4) {
-      Bytes4 v{};
-      std::memcpy(&v, p, B);
-      return __builtin_convertvector(v, Quarter);
-    } else {
-      Bytes8 v{};
-      std::memcpy(&v, p, B);
-      return __builtin_convertvector(v, Half);
-    }
+    Bytes<LANES> v{};
+    std::memcpy(&v, p, B);
+    return __builtin_convertvector(v, Part);
   }
 
   static void store(std::uint8_t* p, Part v) noexcept {
-    if constexpr (LANES == 4) {
-      const Bytes4 bytes = __builtin_convertvector(v, Bytes4);
-      std::memcpy(p, &bytes, B);
+    const Bytes<LANES> bytes = __builtin_convertvector(v, Bytes<LANES>);
+    std::memcpy(p, &bytes, B);
+  }
+
+  // Two vectors of M lanes each as one of 2M lanes.
+  template <unsigned M>
+  static Lanes<2 * M> concat(Lanes<M> low, Lanes<M> high) noexcept {
+    return [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) {
+      return __builtin_shufflevector(low, high, I...);
+    }(std::make_integer_sequence<unsigned, 2 * M>{});
+  }
+
+  // The first M lanes of `v`, from lane `from` on.
+  template <unsigned M, unsigned FROM, unsigned W>
+  static Lanes<M> slice(Lanes<W> v) noexcept {
+    if constexpr (M == W) {
+      return v;
     } else {
-      const Bytes8 bytes = __builtin_convertvector(v, Bytes8);
-      std::memcpy(p, &bytes, B);
+      return [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) {
+        return __builtin_shufflevector(v, v, (FROM + I)...);
+      }(std::make_integer_sequence<unsigned, M>{});
     }
   }
 
-  static Wide join(const Part (&parts)[ROWS]) noexcept {
-    if constexpr (LANES == 4) {
-      const Half low = __builtin_shufflevector(parts[0], parts[1], 0, 1, 2, 3, 4, 5, 6, 7);
-      const Half high = __builtin_shufflevector(parts[2], parts[3], 0, 1, 2, 3, 4, 5, 6, 7);
-      return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // The parts of the rows side by side, idle rows zero.
+  template <unsigned M>
+  static Lanes<M * LANES> join_from(const Part* parts) noexcept {
+    if constexpr (M == 1) {
+      return parts[0];
     } else {
-      return __builtin_shufflevector(parts[0], parts[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+      return concat<M * LANES / 2>(join_from<M / 2>(parts), join_from<M / 2>(parts + M / 2));
     }
   }
+  static Reg join(const Part (&parts)[SLOTS]) noexcept { return join_from<SLOTS>(parts); }
 
   template <unsigned G>
-  static Part part(Wide v) noexcept {
-    if constexpr (LANES == 4) {
-      return __builtin_shufflevector(v, v, 4 * G, 4 * G + 1, 4 * G + 2, 4 * G + 3);
-    } else {
-      return __builtin_shufflevector(v, v, 8 * G, 8 * G + 1, 8 * G + 2, 8 * G + 3, 8 * G + 4, 8 * G + 5, 8 * G + 6,
-                                     8 * G + 7);
-    }
+  static Part part(Reg v) noexcept {
+    return slice<LANES, G * LANES, N>(v);
   }
 
   // `first` in the first row's lanes, and the rows of `v` moved along by one row.
-  static Wide shifted_in(Part first, Wide v) noexcept {
-    if constexpr (LANES == 4) {
-      const Half half_first = __builtin_shufflevector(first, Quarter{}, 0, 1, 2, 3, 4, 5, 6, 7);
-      const Wide wide_first =
-          __builtin_shufflevector(half_first, Half{}, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-      return __builtin_shufflevector(wide_first, v, 0, 1, 2, 3, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27);
+  static Reg shifted_in(Part first, Reg v) noexcept {
+    if constexpr (SLOTS == 1) {
+      return first;
     } else {
-      const Wide wide_first =
-          __builtin_shufflevector(first, Half{}, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-      return __builtin_shufflevector(wide_first, v, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+      const Reg wide_first = concat<N / 2>(concat_zero(first), Lanes<N / 2>{});
+      return [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) {
+        return __builtin_shufflevector(wide_first, v, (I < LANES ? I : N + I - LANES)...);
+      }(std::make_integer_sequence<unsigned, N>{});
+    }
+  }
+
+  // `p` widened to half a register, zeros above.
+  static Lanes<N / 2> concat_zero(Part p) noexcept {
+    if constexpr (N / 2 == LANES) {
+      return p;
+    } else {
+      return concat<LANES>(p, Part{});
     }
   }
 
@@ -104,37 +122,58 @@ struct Staggered {
   void step(std::size_t t) noexcept {
     const bool first_on = !Edge || t < pixels;
     above = shifted_in(first_on ? load(prev + t * B) : Part{}, left);
-    Part parts[ROWS];
+    Part parts[SLOTS]{};
     [&]<unsigned... G>(std::integer_sequence<unsigned, G...>) {
       ((parts[G] = !Edge || (G <= t && t - G < pixels) ? load(in[G] + (t - G) * B) : Part{}), ...);
-    }(std::make_integer_sequence<unsigned, ROWS>{});
-    Wide result = paeth_step(left, above, upper_left, join(parts));
+    }(std::make_integer_sequence<unsigned, R>{});
+    Reg result = paeth_step(left, above, upper_left, join(parts));
     if constexpr (Edge) {
       [&]<unsigned... G>(std::integer_sequence<unsigned, G...>) {
         ((parts[G] = G <= t ? part<G>(result) : Part{}), ...);
-      }(std::make_integer_sequence<unsigned, ROWS>{});
+      }(std::make_integer_sequence<unsigned, R>{});
       result = join(parts);
     }
     [&]<unsigned... G>(std::integer_sequence<unsigned, G...>) {
       ((!Edge || (G <= t && t - G < pixels) ? store(out[G] + (t - G) * B, part<G>(result)) : void()), ...);
-    }(std::make_integer_sequence<unsigned, ROWS>{});
+    }(std::make_integer_sequence<unsigned, R>{});
     upper_left = above;
     left = result;
   }
 
   void run() noexcept {
-    const std::size_t steps = pixels + ROWS - 1;
+    const std::size_t steps = pixels + R - 1;
     std::size_t t = 0;
-    for (; t < steps && (t < ROWS - 1 || t >= pixels); ++t) step<true>(t);
+    for (; t < steps && (t < R - 1 || t >= pixels); ++t) step<true>(t);
     for (; t < pixels; ++t) step<false>(t);
     for (; t < steps; ++t) step<true>(t);
   }
 };
 
 template <unsigned B>
-void staggered(const std::uint8_t* const* in, std::uint8_t* const* out, const std::uint8_t* prev,
+constexpr unsigned MAX_ROWS = B <= 4 ? 4 : 2;
+
+template <unsigned B>
+void staggered(unsigned rows, const std::uint8_t* const* in, std::uint8_t* const* out, const std::uint8_t* prev,
                std::size_t length) noexcept {
-  Staggered<B>{in, out, prev, length / B}.run();
+  const std::size_t pixels = length / B;
+  // Local copies of the row pointers, which the stores then cannot be taken to change.
+  const std::uint8_t* ins[MAX_ROWS<B>];
+  std::uint8_t* outs[MAX_ROWS<B>];
+  for (unsigned g = 0; g < rows; ++g) {
+    ins[g] = in[g];
+    outs[g] = out[g];
+  }
+  switch (rows) {
+    case 1: Staggered<B, 1>{ins, outs, prev, pixels}.run(); break;
+    case 2: Staggered<B, 2>{ins, outs, prev, pixels}.run(); break;
+    case 3:
+      if constexpr (MAX_ROWS<B> >= 3) Staggered<B, 3>{ins, outs, prev, pixels}.run();
+      break;
+    case 4:
+      if constexpr (MAX_ROWS<B> >= 4) Staggered<B, 4>{ins, outs, prev, pixels}.run();
+      break;
+    default: break;
+  }
 }
 
 }  // namespace
@@ -143,21 +182,21 @@ unsigned paeth_rows_avx2(unsigned pixel_bytes) noexcept {
   switch (pixel_bytes) {
     case 2:
     case 3:
-    case 4: return Staggered<4>::ROWS;
+    case 4: return MAX_ROWS<4>;
     case 6:
-    case 8: return Staggered<8>::ROWS;
+    case 8: return MAX_ROWS<8>;
     default: return 0;
   }
 }
 
-void paeth_avx2(unsigned pixel_bytes, const std::uint8_t* const* in, std::uint8_t* const* out, const std::uint8_t* prev,
-                std::size_t length) noexcept {
+void paeth_avx2(unsigned pixel_bytes, unsigned rows, const std::uint8_t* const* in, std::uint8_t* const* out,
+                const std::uint8_t* prev, std::size_t length) noexcept {
   switch (pixel_bytes) {
-    case 2: staggered<2>(in, out, prev, length); break;
-    case 3: staggered<3>(in, out, prev, length); break;
-    case 4: staggered<4>(in, out, prev, length); break;
-    case 6: staggered<6>(in, out, prev, length); break;
-    case 8: staggered<8>(in, out, prev, length); break;
+    case 2: staggered<2>(rows, in, out, prev, length); break;
+    case 3: staggered<3>(rows, in, out, prev, length); break;
+    case 4: staggered<4>(rows, in, out, prev, length); break;
+    case 6: staggered<6>(rows, in, out, prev, length); break;
+    case 8: staggered<8>(rows, in, out, prev, length); break;
     default: break;
   }
 }

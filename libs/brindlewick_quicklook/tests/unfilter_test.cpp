@@ -65,28 +65,35 @@ TEST(Unfilter, EveryKernelMatchesTheReference) {
   }
 }
 
-// Paeth's choice for every left, upper and upper-left value: each row holds
-// two pixels of eight channels, the first decoding to the left values (its
-// own neighbours are zero, so it is predicted from above) and the second
-// to the predictions, its filtered bytes being zero.
+// Paeth's choice for every left, upper and upper-left value, on every
+// instruction set: each row holds two pixels of eight channels, the first
+// decoding to the left values (its own neighbours are zero, so it is predicted
+// from above) and the second to the predictions, its filtered bytes being zero.
 TEST(Unfilter, PaethChoosesAsTheReferenceForEveryNeighbourhood) {
   constexpr unsigned PIXEL = 8;
-  std::vector<std::uint8_t> ours(2 * PIXEL), expected(2 * PIXEL), prev(2 * PIXEL);
-  std::uint32_t triple = 0;
-  while (triple < (1U << 24)) {
-    for (unsigned lane = 0; lane < PIXEL; ++lane, ++triple) {
-      const auto a = static_cast<std::uint8_t>(triple >> 16);
-      const auto b = static_cast<std::uint8_t>(triple >> 8);
-      const auto c = static_cast<std::uint8_t>(triple);
-      prev[lane] = c;
-      prev[PIXEL + lane] = b;
-      ours[lane] = static_cast<std::uint8_t>(a - c);
-      ours[PIXEL + lane] = 0;
+  constexpr std::size_t LENGTH = 2 * PIXEL;
+  for (const pd::Isa isa : kesto_brindlewick_format::ISAS) {
+    if (isa == pd::Isa::Scalar || !pd::isa_available(isa)) continue;
+    SCOPED_TRACE(kesto_brindlewick_format::isa_name(isa));
+    std::vector<std::uint8_t> ours(1 + LENGTH), expected(LENGTH), prev(LENGTH);
+    ours[0] = 4;
+    std::uint32_t triple = 0;
+    while (triple < (1U << 24)) {
+      for (unsigned lane = 0; lane < PIXEL; ++lane, ++triple) {
+        const auto a = static_cast<std::uint8_t>(triple >> 16);
+        const auto b = static_cast<std::uint8_t>(triple >> 8);
+        const auto c = static_cast<std::uint8_t>(triple);
+        prev[lane] = c;
+        prev[PIXEL + lane] = b;
+        ours[1 + lane] = static_cast<std::uint8_t>(a - c);
+        ours[1 + PIXEL + lane] = 0;
+      }
+      expected.assign(ours.begin() + 1, ours.end());
+      pd::unfilter_rows_on(isa, ours.data(), ours.size(), 1, prev.data(), LENGTH, PIXEL, ours.data() + 1, ours.size());
+      pd::unfilter_reference(4, expected.data(), prev.data(), LENGTH, PIXEL);
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), ours.begin() + 1))
+          << "from the neighbourhood " << triple - PIXEL;
     }
-    expected = ours;
-    pd::unfilter(4, ours.data(), ours.data(), prev.data(), ours.size(), PIXEL);
-    pd::unfilter_reference(4, expected.data(), prev.data(), expected.size(), PIXEL);
-    ASSERT_EQ(ours, expected) << "from the neighbourhood " << triple - PIXEL;
   }
 }
 
@@ -156,27 +163,35 @@ TEST(Unfilter, BandsMatchTheReferenceRowByRow) {
   }
 }
 
-// Short bands of four Paeth rows, as many as the widest kernel takes at once
-// with its rows staggered by a pixel, over many random and tie-heavy rows:
-// the start and end of the stagger are where such a kernel goes wrong.
+// Short bands of one to five Paeth rows at every pixel size, which the
+// widest kernel takes as many at a time as it can with its rows staggered by
+// a pixel, over many random and tie-heavy rows: the start and end of the
+// stagger, and a run that ends before the kernel is full, are where such a
+// kernel goes wrong.
 TEST(Unfilter, StaggeredPaethRowsMatchTheReference) {
-  constexpr unsigned PIXEL = 4;
-  constexpr std::size_t ROWS = 4, LENGTH = 2 * PIXEL, LINE = LENGTH + 1;
   for (const pd::Isa isa : kesto_brindlewick_format::ISAS) {
     if (!pd::isa_available(isa)) continue;
-    SCOPED_TRACE(kesto_brindlewick_format::isa_name(isa));
-    std::mt19937 random(3);
-    for (int round = 0; round < 20000; ++round) {
-      std::vector<std::uint8_t> band = random_bytes(random, ROWS * LINE, round % 2 == 0);
-      for (std::size_t k = 0; k < ROWS; ++k) band[k * LINE] = 4;
-      const std::vector<std::uint8_t> prev = random_bytes(random, LENGTH, round % 3 == 0);
-      std::vector<std::uint8_t> expected = band;
-      for (std::size_t k = 0; k < ROWS; ++k) {
-        const std::uint8_t* above = k == 0 ? prev.data() : expected.data() + (k - 1) * LINE + 1;
-        pd::unfilter_reference(4, expected.data() + k * LINE + 1, above, LENGTH, PIXEL);
+    for (const unsigned pixel : {2U, 3U, 4U, 6U, 8U}) {
+      for (std::size_t rows = 1; rows <= 5; ++rows) {
+        for (const std::size_t pixels : {1U, 2U, 3U}) {
+          SCOPED_TRACE(testing::Message() << kesto_brindlewick_format::isa_name(isa) << ", bytes per pixel " << pixel
+                                          << ", rows " << rows << ", pixels " << pixels);
+          const std::size_t length = pixels * pixel, line = length + 1;
+          std::mt19937 random(3);
+          for (int round = 0; round < 2000; ++round) {
+            std::vector<std::uint8_t> band = random_bytes(random, rows * line, round % 2 == 0);
+            for (std::size_t k = 0; k < rows; ++k) band[k * line] = 4;
+            const std::vector<std::uint8_t> prev = random_bytes(random, length, round % 3 == 0);
+            std::vector<std::uint8_t> expected = band;
+            for (std::size_t k = 0; k < rows; ++k) {
+              const std::uint8_t* above = k == 0 ? prev.data() : expected.data() + (k - 1) * line + 1;
+              pd::unfilter_reference(4, expected.data() + k * line + 1, above, length, pixel);
+            }
+            pd::unfilter_rows_on(isa, band.data(), line, rows, prev.data(), length, pixel, band.data() + 1, line);
+            ASSERT_EQ(band, expected) << "round " << round;
+          }
+        }
       }
-      pd::unfilter_rows_on(isa, band.data(), LINE, ROWS, prev.data(), LENGTH, PIXEL, band.data() + 1, LINE);
-      ASSERT_EQ(band, expected) << "round " << round;
     }
   }
 }
