@@ -1,7 +1,8 @@
 // PNG decoding followed by scaling into a box taken from the input: a
 // thumbnail always has width x height x 4 bytes and fits the box, the same
-// bytes give the same answer twice, and every resampling path the processor
-// runs gives the same answer as the one scaled picks.
+// bytes give the same answer twice, every resampling path the processor
+// runs gives the same answer as the one scaled picks, and png_thumbnail,
+// which resamples rows as they are decoded, gives the answer of the two steps.
 
 #include <algorithm>
 #include <cmath>
@@ -45,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto decoded = bq::decode_png(png, bq::MAX_SIDE);
   auto again = bq::decode_png(png, bq::MAX_SIDE);
+  const auto streamed = bq::png_thumbnail(png, box_w, box_h);
   BW_FUZZ_CHECK(decoded.has_value() == again.has_value());
   if (!decoded) {
     BW_FUZZ_CHECK(decoded.error() == again.error());
+    BW_FUZZ_CHECK(!streamed && streamed.error() == decoded.error());
     BW_FUZZ_CHECK(decoded.error().kind() == bq::QuickLookError::Kind::PreviewUnreadable ||
                   decoded.error().kind() == bq::QuickLookError::Kind::NothingShown);
     BW_FUZZ_CHECK(bw_fuzz::one_line(decoded.error().message()));
@@ -81,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+  BW_FUZZ_CHECK(streamed.has_value() == thumb.has_value());
   if (!thumb) {
+    BW_FUZZ_CHECK(streamed.error() == thumb.error());
     BW_FUZZ_CHECK(!fitted || thumb.error().kind() == bq::QuickLookError::Kind::PreviewUnreadable);
     BW_FUZZ_CHECK(bw_fuzz::one_line(thumb.error().message()));
     return 0;
@@ -90,6 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BW_FUZZ_CHECK(thumb->width >= 1 && thumb->height >= 1);
   BW_FUZZ_CHECK(thumb->width <= std::min(box_w, 2048.0) && thumb->height <= std::min(box_h, 2048.0));
   BW_FUZZ_CHECK(thumb->pixels.size() == std::size_t{thumb->width} * thumb->height * 4);
+  BW_FUZZ_CHECK(streamed->source_width == image.width && streamed->source_height == image.height);
+  BW_FUZZ_CHECK(streamed->thumbnail.width == thumb->width && streamed->thumbnail.height == thumb->height);
+  BW_FUZZ_CHECK(streamed->thumbnail.pixels == thumb->pixels);
 
   if (!every_path) {
     auto thumb_again = bq::scaled(std::move(*again), box_w, box_h);

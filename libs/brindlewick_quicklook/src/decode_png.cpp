@@ -23,6 +23,7 @@
 #include "kesto_brindlewick_format/checked.hpp"
 #include "kesto_brindlewick_format/cpu_features.hpp"
 #include "kesto_brindlewick_format/try.hpp"
+#include "decode_rows.hpp"
 #include "png_unfilter.hpp"
 
 namespace brindlewick_quicklook {
@@ -482,7 +483,9 @@ constexpr std::array<Pass, 7> ADAM7{
     {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
 constexpr std::array<Pass, 1> PLAIN{{{0, 0, 1, 1}}};
 
-Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
+// Decodes the picture, into `sink` where there is one and it takes the picture (the image
+// returned is then empty), otherwise into a whole picture.
+Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t max_side, decode_detail::RowSink* sink) {
   if (bytes.size() < SIGNATURE.size() || !std::equal(SIGNATURE.begin(), SIGNATURE.end(), bytes.begin())) {
     return fail("not a PNG file");
   }
@@ -511,7 +514,9 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
   if (!within_memory(x)) return fail(MEMORY_LIMIT_TEXT);
 
   const unsigned out_pixel = x.pixel_bytes();
-  DecodedImage image{h.width, h.height, x.layout(), picture_buffer(std::size_t{h.width} * h.height * out_pixel)};
+  const bool streamed = sink != nullptr && !h.interlaced && sink->takes(h.width, h.height, x.layout());
+  DecodedImage image{h.width, h.height, x.layout(), {}};
+  if (!streamed) image.samples = picture_buffer(std::size_t{h.width} * h.height * out_pixel);
   std::vector<std::uint8_t> window(*window_bytes);
   std::vector<std::uint8_t> prev(full_line);
 
@@ -546,19 +551,30 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
       while (valid < rows && window[valid * line] < png_detail::FILTER_TYPES) ++valid;
       kesto_brindlewick_format::clear_upper_vector_state();  // the inflater's wide registers
       if (direct) {
-        std::uint8_t* out = image.samples.data() + std::size_t{y} * out_stride;
+        std::uint8_t* out = streamed ? sink->room(rows) : image.samples.data() + std::size_t{y} * out_stride;
         unfilter_rows(window.data(), line, valid, above, row_bytes, filter_step, out, out_stride);
         y += valid;
+        if (streamed) {
+          // The sink may change its rows once it has them (premultiply them), so the next
+          // band is predicted from a copy of this one's last row.
+          if (valid > 0) std::memcpy(prev.data(), out + std::size_t{valid - 1} * out_stride, row_bytes);
+          above = prev.data();
+          sink->wrote(valid);
+        }
         if (valid < rows) return fail("invalid filter type");
-        above = out + std::size_t{valid - 1} * out_stride;
+        if (!streamed) above = out + std::size_t{valid - 1} * out_stride;
         continue;
       }
       unfilter_rows(window.data(), line, valid, above, row_bytes, filter_step, window.data() + 1, line);
+      // Streamed rows go to the sink's room, which is for a picture that is not interlaced.
+      std::uint8_t* band_out = streamed ? sink->room(rows) : nullptr;
       for (std::uint32_t k = 0; k < valid; ++k, ++y) {
         const std::size_t out_y = pass.y0 + std::size_t{y} * pass.dy;
-        std::uint8_t* out = image.samples.data() + out_y * out_stride + std::size_t{pass.x0} * out_pixel;
+        std::uint8_t* out = streamed ? band_out + std::size_t{k} * out_stride
+                                     : image.samples.data() + out_y * out_stride + std::size_t{pass.x0} * out_pixel;
         BW_TRY(x.row(window.data() + k * line + 1, pass_width, out, std::size_t{pass.dx} * out_pixel));
       }
+      if (streamed) sink->wrote(valid);
       if (valid < rows) return fail("invalid filter type");
       std::memcpy(prev.data(), window.data() + (rows - 1) * line + 1, row_bytes);
     }
@@ -576,9 +592,21 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
 }  // namespace
 
 std::expected<DecodedImage, QuickLookError> decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
-  auto image = decode(bytes, max_side);
+  auto image = decode(bytes, max_side, nullptr);
   if (!image) return std::unexpected(QuickLookError::preview_unreadable(std::move(image.error())));
   return std::move(*image);
 }
+
+namespace decode_detail {
+
+std::expected<std::optional<DecodedImage>, QuickLookError> decode_png_into(std::span<const std::uint8_t> bytes,
+                                                                           std::uint32_t max_side, RowSink& sink) {
+  auto image = decode(bytes, max_side, &sink);
+  if (!image) return std::unexpected(QuickLookError::preview_unreadable(std::move(image.error())));
+  if (image->samples.empty()) return std::nullopt;
+  return std::optional<DecodedImage>(std::move(*image));
+}
+
+}  // namespace decode_detail
 
 }  // namespace brindlewick_quicklook

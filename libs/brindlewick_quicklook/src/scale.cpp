@@ -92,11 +92,11 @@ Taps taps_for(std::uint32_t source, std::uint32_t target) {
 
 namespace {
 
-void vertical_portable(const std::uint8_t* rows, std::size_t row_bytes, const float* weights, std::uint32_t count,
-                       float* out) {
+void vertical_portable(const std::uint8_t* const* rows, std::size_t row_bytes, const float* weights,
+                       std::uint32_t count, float* out) {
   std::fill_n(out, row_bytes, 0.0f);
   for (std::uint32_t k = 0; k < count; ++k) {
-    const std::uint8_t* row = rows + k * row_bytes;
+    const std::uint8_t* row = rows[k];
     const float w = weights[k];
     for (std::size_t j = 0; j < row_bytes; ++j) out[j] = out[j] + w * static_cast<float>(row[j]);
   }
@@ -164,60 +164,82 @@ void premultiply(Isa path, std::span<std::uint8_t> rgba) noexcept {
   kernels_for(path).premultiply(rgba.data(), rgba.size() / 4);
 }
 
-std::vector<std::uint8_t> resample(Isa path, std::span<std::uint8_t> source, Alpha alpha, std::uint32_t width,
-                                   std::uint32_t height, std::uint32_t target_width, std::uint32_t target_height) {
-  const Kernels kernels = kernels_for(path);
-  const Taps vertical = taps_for(height, target_height);
-  const Taps horizontal = taps_for(width, target_width);
-  const std::size_t row_bytes = std::size_t{width} * 4;
-  const std::size_t out_row_bytes = std::size_t{target_width} * 4;
+Resampler::Resampler(Isa path, Alpha alpha, std::uint32_t width, std::uint32_t height, std::uint32_t target_width,
+                     std::uint32_t target_height)
+    : kernels_(kernels_for(path)),
+      vertical_(taps_for(height, target_height)),
+      horizontal_(taps_for(width, target_width)),
+      width_(width),
+      height_(height),
+      target_width_(target_width),
+      target_height_(target_height),
+      premultiplied_(alpha == Alpha::Premultiplied ? height : 0),
+      out_(std::size_t{target_width} * 4 * target_height) {
+  const std::uint32_t block = kernels_.block_rows;
+  for (std::uint32_t y = 0; y < target_height; y += block) {
+    const std::uint32_t last = std::min(target_height, y + block) - 1;
+    span_ = std::max(span_, end_row(last) - first_row(y));
+  }
+  // Pixel x of every row of a block side by side, so that one weight serves them all.
+  intermediate_.resize(std::size_t{width} * 4 * block);
+  row_pointers_.resize(vertical_.padded);
+}
 
-  std::vector<std::uint8_t> out(out_row_bytes * target_height);
-  // Windows only move down, so the rows premultiplied so far are always a prefix; each row is
-  // premultiplied while it is about to be read, and read again from cache.
-  std::size_t premultiplied_rows = alpha == Alpha::Premultiplied ? height : 0;
-  auto vertical_window = [&](std::uint32_t y) {
-    const std::size_t first_row = std::size_t{vertical.start[y]} + vertical.first[y];
-    const std::size_t end_row = first_row + vertical.count[y];
-    if (end_row > premultiplied_rows) {
-      kernels.premultiply(source.data() + premultiplied_rows * row_bytes, (end_row - premultiplied_rows) * width);
-      premultiplied_rows = end_row;
-    }
-    return first_row;
-  };
-  auto weights_of = [&](std::uint32_t y) {
-    return vertical.weights.data() + std::size_t{y} * vertical.padded + vertical.first[y];
-  };
+std::uint32_t Resampler::needed_from() const noexcept { return done() ? height_ : first_row(next_); }
 
+const std::uint8_t* const* Resampler::rows_of(SourceRows rows, std::uint32_t y) noexcept {
+  const std::size_t row_bytes = std::size_t{width_} * 4;
+  auto at = [&](std::uint32_t i) { return rows.base + std::size_t{i % rows.slots} * row_bytes; };
+  // Windows only move down, so the rows premultiplied so far are always a prefix of those still
+  // read; each row is premultiplied while it is about to be read, and read again from cache.
+  // Those below the window are read no more (and may be gone from a ring).
+  const std::uint32_t from = std::max(premultiplied_, first_row(y));
+  const std::uint32_t to = end_row(y);
+  for (std::uint32_t i = from; i < to;) {
+    const std::uint32_t run_end = std::min(to, i - i % rows.slots + rows.slots);  // up to the ring's end
+    kernels_.premultiply(at(i), std::size_t{run_end - i} * width_);
+    i = run_end;
+  }
+  premultiplied_ = std::max(premultiplied_, to);
+  for (std::uint32_t k = 0; k < vertical_.count[y]; ++k) row_pointers_[k] = at(first_row(y) + k);
+  return row_pointers_.data();
+}
+
+void Resampler::run(SourceRows rows, std::uint32_t end) {
+  const std::size_t row_bytes = std::size_t{width_} * 4;
+  const std::size_t out_row_bytes = std::size_t{target_width_} * 4;
   // The two passes run a few target rows at a time: the rows of the vertical pass are consumed
   // by the horizontal pass at once, so the intermediate stays small and in cache. Every value
   // is the one a whole intermediate picture would hold.
-  const std::uint32_t block = kernels.block_rows;
+  const std::uint32_t block = kernels_.block_rows;
   if (block > 1) {
-    // Pixel x of every row of the block side by side, so that one weight serves them all.
-    std::vector<float> rows(row_bytes * block);
     const std::size_t stride = std::size_t{block} * 4;
-    for (std::uint32_t y = 0; y < target_height; y += block) {
-      const std::uint32_t in_block = std::min(block, target_height - y);
-      if (in_block < block) std::fill(rows.begin(), rows.end(), 0.0f);
+    while (!done()) {
+      const std::uint32_t y = next_;
+      const std::uint32_t in_block = std::min(block, target_height_ - y);
+      if (end_row(y + in_block - 1) > end) return;
+      if (in_block < block) std::fill(intermediate_.begin(), intermediate_.end(), 0.0f);
       for (std::uint32_t r = 0; r < in_block; ++r) {
-        const std::size_t first_row = vertical_window(y + r);
-        kernels.vertical_strided(source.data() + first_row * row_bytes, row_bytes, weights_of(y + r),
-                                 vertical.count[y + r], rows.data() + std::size_t{r} * 4, stride);
+        kernels_.vertical_strided(rows_of(rows, y + r), row_bytes, weights_of(y + r), vertical_.count[y + r],
+                                  intermediate_.data() + std::size_t{r} * 4, stride);
       }
-      kernels.horizontal_block(rows.data(), horizontal, target_width, out.data() + y * out_row_bytes, out_row_bytes,
-                               in_block);
+      kernels_.horizontal_block(intermediate_.data(), horizontal_, target_width_, out_.data() + y * out_row_bytes,
+                                out_row_bytes, in_block);
+      next_ = y + in_block;
     }
-    return out;
+    return;
   }
-  std::vector<float> intermediate(row_bytes);
-  for (std::uint32_t y = 0; y < target_height; ++y) {
-    const std::size_t first_row = vertical_window(y);
-    kernels.vertical(source.data() + first_row * row_bytes, row_bytes, weights_of(y), vertical.count[y],
-                     intermediate.data());
-    kernels.horizontal(intermediate.data(), horizontal, target_width, out.data() + y * out_row_bytes);
+  for (; !done() && end_row(next_) <= end; ++next_) {
+    kernels_.vertical(rows_of(rows, next_), row_bytes, weights_of(next_), vertical_.count[next_], intermediate_.data());
+    kernels_.horizontal(intermediate_.data(), horizontal_, target_width_, out_.data() + next_ * out_row_bytes);
   }
-  return out;
+}
+
+std::vector<std::uint8_t> resample(Isa path, std::span<std::uint8_t> source, Alpha alpha, std::uint32_t width,
+                                   std::uint32_t height, std::uint32_t target_width, std::uint32_t target_height) {
+  Resampler resampler(path, alpha, width, height, target_width, target_height);
+  resampler.run(SourceRows{source.data(), height}, height);
+  return std::move(resampler).take();
 }
 
 }  // namespace scale_detail
@@ -234,14 +256,28 @@ std::uint8_t narrowed(const std::uint8_t* sample) noexcept {
   return static_cast<std::uint8_t>((std::uint32_t{v} + 128) / 257);
 }
 
-// Straight-alpha RGBA8 from any other layout; grey fills R, G and B, a missing alpha is opaque.
+// Straight-alpha RGBA8 from any other layout.
 std::vector<std::uint8_t> rgba_from(const DecodedImage& picture) {
   const std::size_t pixels = std::size_t{picture.width} * picture.height;
-  const std::size_t ch = channels(picture.layout);
-  const std::size_t step = sample_bytes(picture.layout);
   std::vector<std::uint8_t> rgba(pixels * 4);
-  const std::uint8_t* in = picture.samples.data();
-  std::uint8_t* out = rgba.data();
+  scale_detail::rgba_from_layout(picture.samples.data(), picture.layout, pixels, rgba.data());
+  return rgba;
+}
+
+bool has_alpha(PixelLayout layout) noexcept { return channels(layout) % 2 == 0; }
+
+// The bytes of the RGBA copy and of the samples it is made from while both are alive.
+std::uint64_t conversion_bytes(std::uint64_t sample_count, std::uint64_t pixels, PixelLayout layout) noexcept {
+  return layout == PixelLayout::Rgba8 ? sample_count : saturating_add(sample_count, pixels * 4);
+}
+
+}  // namespace
+
+namespace scale_detail {
+
+void rgba_from_layout(const std::uint8_t* in, PixelLayout layout, std::size_t pixels, std::uint8_t* out) noexcept {
+  const std::size_t ch = channels(layout);
+  const std::size_t step = sample_bytes(layout);
   for (std::size_t p = 0; p < pixels; ++p, in += ch * step, out += 4) {
     std::uint8_t s[4];
     for (std::size_t c = 0; c < ch; ++c) s[c] = step == 1 ? in[c] : narrowed(in + c * step);
@@ -263,14 +299,23 @@ std::vector<std::uint8_t> rgba_from(const DecodedImage& picture) {
       default: std::memcpy(out, s, 4); break;
     }
   }
-  return rgba;
 }
 
-bool has_alpha(PixelLayout layout) noexcept { return channels(layout) % 2 == 0; }
+Alpha alpha_of(PixelLayout layout) noexcept { return has_alpha(layout) ? Alpha::Straight : Alpha::Premultiplied; }
 
-}  // namespace
-
-namespace scale_detail {
+std::optional<FittedSize> resampled_size(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                                         double max_width, double max_height) noexcept {
+  // The tests of scaled_on, in its order.
+  const std::optional<FittedSize> size = fit(width, height, max_width, max_height);
+  if (!size) return std::nullopt;
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  const std::optional<std::uint64_t> sample_count =
+      checked_mul(pixels, std::uint64_t{channels(layout)} * sample_bytes(layout));
+  if (!sample_count || conversion_bytes(*sample_count, pixels, layout) > MEMORY_LIMIT) return std::nullopt;
+  if (width > MAX_SIDE || height > MAX_SIDE) return std::nullopt;
+  if (size->width == width && size->height == height) return std::nullopt;
+  return size;
+}
 
 std::expected<Thumbnail, QuickLookError> scaled_on(Isa path, DecodedImage&& picture, double max_width,
                                                    double max_height) {
@@ -286,10 +331,8 @@ std::expected<Thumbnail, QuickLookError> scaled_on(Isa path, DecodedImage&& pict
   if (!sample_count || source.samples.size() != *sample_count)
     return std::unexpected(QuickLookError::read_failed("internal preview error"));
 
-  // The RGBA copy, and the samples it is made from while both are alive; equal to the limit passes.
-  const std::uint64_t conversion_bytes =
-      source.layout == PixelLayout::Rgba8 ? *sample_count : saturating_add(*sample_count, pixels * 4);
-  if (conversion_bytes > MEMORY_LIMIT)
+  // Equal to the limit passes.
+  if (conversion_bytes(*sample_count, pixels, source.layout) > MEMORY_LIMIT)
     return std::unexpected(QuickLookError::preview_unreadable("RGBA conversion exceeds the preview memory limit"));
   // Decoding never gives a larger side; the scaler's own buffers are sized for at most this.
   if (source.width > MAX_SIDE || source.height > MAX_SIDE)
@@ -305,10 +348,8 @@ std::expected<Thumbnail, QuickLookError> scaled_on(Isa path, DecodedImage&& pict
   if (size->width == source.width && size->height == source.height)
     return Thumbnail{std::move(rgba), source.width, source.height};
 
-  // Opaque pixels premultiply to themselves.
-  const Alpha alpha = has_alpha(source.layout) ? Alpha::Straight : Alpha::Premultiplied;
   std::vector<std::uint8_t> pixels_out =
-      resample(path, rgba, alpha, source.width, source.height, size->width, size->height);
+      resample(path, rgba, alpha_of(source.layout), source.width, source.height, size->width, size->height);
   return Thumbnail{std::move(pixels_out), size->width, size->height};
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -57,6 +58,16 @@ using kesto_brindlewick_format::Isa;
 /// Whether `resample` premultiplies its source first.
 enum class Alpha : std::uint8_t { Premultiplied, Straight };
 
+/// How `scaled` resamples a width x height picture in `layout`: its source's alpha (opaque
+/// pixels premultiply to themselves).
+[[nodiscard]] Alpha alpha_of(PixelLayout layout) noexcept;
+
+/// The size to which `scaled` resamples a picture of this size and layout (with samples
+/// that match them) for the box; nothing where it fails instead, or only converts the
+/// picture, whose size the box fits exactly.
+[[nodiscard]] std::optional<FittedSize> resampled_size(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                                                       double max_width, double max_height) noexcept;
+
 /// Resamples RGBA8 `source` (width x height) to target_width x target_height on `path`,
 /// clamping, rounding and un-premultiplying into straight-alpha RGBA8. A Straight source is
 /// premultiplied in place, each row just before the vertical pass first reads it.
@@ -64,19 +75,23 @@ enum class Alpha : std::uint8_t { Premultiplied, Straight };
                                                  std::uint32_t width, std::uint32_t height, std::uint32_t target_width,
                                                  std::uint32_t target_height);
 
+/// Straight-alpha RGBA8 from `pixels` pixels of any other layout: grey fills R, G and B, a
+/// missing alpha is opaque, 16-bit samples round to the nearest 8-bit value.
+void rgba_from_layout(const std::uint8_t* in, PixelLayout layout, std::size_t pixels, std::uint8_t* out) noexcept;
+
 /// Premultiplies RGBA8 pixels in place: each colour becomes (c * a + 127) / 255.
 void premultiply(Isa path, std::span<std::uint8_t> rgba) noexcept;
 
 /// One target row of the vertical pass: `out` (length row_bytes floats) gets the weighted sum of
-/// `count` source rows starting at `rows`, each `row_bytes` bytes long.
-using VerticalKernel = void (*)(const std::uint8_t* rows, std::size_t row_bytes, const float* weights,
+/// `count` source rows, the k-th at rows[k], each `row_bytes` bytes long.
+using VerticalKernel = void (*)(const std::uint8_t* const* rows, std::size_t row_bytes, const float* weights,
                                 std::uint32_t count, float* out);
 /// One target row of the horizontal pass: from an intermediate row of float RGBA pixels to
 /// `target_width` straight-alpha RGBA8 pixels.
 using HorizontalKernel = void (*)(const float* row, const Taps& taps, std::uint32_t target_width, std::uint8_t* out);
 /// The vertical pass of one target row into a block of rows: like VerticalKernel, but pixel x
 /// goes to out + x * pixel_stride floats, so that several rows can interleave pixel by pixel.
-using VerticalStridedKernel = void (*)(const std::uint8_t* rows, std::size_t row_bytes, const float* weights,
+using VerticalStridedKernel = void (*)(const std::uint8_t* const* rows, std::size_t row_bytes, const float* weights,
                                        std::uint32_t count, float* out, std::size_t pixel_stride);
 /// The horizontal pass of `rows` target rows at once (at most the path's block_rows): `block`
 /// holds, for each intermediate pixel x, its four channels in each of block_rows rows in turn;
@@ -96,6 +111,66 @@ struct Kernels {
   std::uint32_t block_rows = 1;
   VerticalStridedKernel vertical_strided = nullptr;
   HorizontalBlockKernel horizontal_block = nullptr;
+};
+
+/// Where the source rows of a Resampler are: row i at base + (i % slots) * width * 4 bytes,
+/// a ring of `slots` rows; with `slots` at least the height, the whole source.
+struct SourceRows {
+  std::uint8_t* base = nullptr;
+  std::uint32_t slots = 0;
+};
+
+/// `resample` on source rows that arrive in order, so that the whole source need never be held:
+/// each call of `run` gives the rows that have come so far, and resamples every target row
+/// whose rows are all among them. Every call of a kernel is the one `resample` makes.
+class Resampler {
+public:
+  /// Resamples a width x height source to target_width x target_height (all at least 1) on `path`.
+  Resampler(Isa path, Alpha alpha, std::uint32_t width, std::uint32_t height, std::uint32_t target_width,
+            std::uint32_t target_height);
+
+  /// The most source rows that the target rows done together read: the rows still needed
+  /// after any call of `run` are fewer.
+  [[nodiscard]] std::uint32_t span() const noexcept { return span_; }
+  /// The first source row that a target row still to do reads; the source height once all are done.
+  [[nodiscard]] std::uint32_t needed_from() const noexcept;
+  /// Whether every target row is done.
+  [[nodiscard]] bool done() const noexcept { return next_ == target_height_; }
+
+  /// Resamples the target rows still to do whose source rows all lie below `end`, given that
+  /// rows needed_from() to `end` are in `rows`. A Straight source is premultiplied in place,
+  /// each row just before the vertical pass first reads it.
+  void run(SourceRows rows, std::uint32_t end);
+
+  /// The target pixels, straight-alpha RGBA8; complete once done().
+  [[nodiscard]] std::vector<std::uint8_t> take() && { return std::move(out_); }
+
+private:
+  [[nodiscard]] std::uint32_t first_row(std::uint32_t y) const noexcept {
+    return vertical_.start[y] + vertical_.first[y];
+  }
+  [[nodiscard]] std::uint32_t end_row(std::uint32_t y) const noexcept { return first_row(y) + vertical_.count[y]; }
+  [[nodiscard]] const float* weights_of(std::uint32_t y) const noexcept {
+    return vertical_.weights.data() + std::size_t{y} * vertical_.padded + vertical_.first[y];
+  }
+  // The source rows of target row y, premultiplied, as the vertical kernels take them.
+  const std::uint8_t* const* rows_of(SourceRows rows, std::uint32_t y) noexcept;
+
+  Kernels kernels_;
+  Taps vertical_;
+  Taps horizontal_;
+  std::uint32_t width_;
+  std::uint32_t height_;
+  std::uint32_t target_width_;
+  std::uint32_t target_height_;
+  std::uint32_t span_ = 0;
+  std::uint32_t next_ = 0;
+  // Rows below this one are premultiplied, or read no more.
+  std::uint32_t premultiplied_;
+  std::vector<std::uint8_t> out_;
+  // The block kernels' interleaved rows of the vertical pass, or the one intermediate row.
+  std::vector<float> intermediate_;
+  std::vector<const std::uint8_t*> row_pointers_;
 };
 
 /// The kernels of the portable path, plain C++.

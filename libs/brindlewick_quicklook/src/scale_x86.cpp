@@ -136,17 +136,17 @@ BW_INLINE void horizontal_128(const float* row, const Taps& taps, std::uint32_t 
 }
 
 // The last columns of a vertical row, four at a time (a row is a whole number of pixels).
-BW_INLINE void vertical_tail(const std::uint8_t* rows, std::size_t row_bytes, const float* weights, std::uint32_t count,
-                             float* out, std::size_t j) {
+BW_INLINE void vertical_tail(const std::uint8_t* const* rows, std::size_t row_bytes, const float* weights,
+                             std::uint32_t count, float* out, std::size_t j) {
   for (; j < row_bytes; j += 4) {
     __m128 s = _mm_setzero_ps();
     for (std::uint32_t k = 0; k < count; ++k)
-      s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(weights[k]), float4_from(rows + k * row_bytes + j)));
+      s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(weights[k]), float4_from(rows[k] + j)));
     _mm_storeu_ps(out + j, s);
   }
 }
 
-void vertical_sse2(const std::uint8_t* rows, std::size_t row_bytes, const float* weights, std::uint32_t count,
+void vertical_sse2(const std::uint8_t* const* rows, std::size_t row_bytes, const float* weights, std::uint32_t count,
                    float* out) {
   const __m128i zero = _mm_setzero_si128();
   std::size_t j = 0;
@@ -155,7 +155,7 @@ void vertical_sse2(const std::uint8_t* rows, std::size_t row_bytes, const float*
     for (auto& v : s) v = _mm_setzero_ps();
     for (std::uint32_t k = 0; k < count; ++k) {
       const __m128 w = _mm_set1_ps(weights[k]);
-      const std::uint8_t* p = rows + k * row_bytes + j;
+      const std::uint8_t* p = rows[k] + j;
       for (int half = 0; half < 2; ++half) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * half));
         const __m128i lo = _mm_unpacklo_epi8(b, zero);
@@ -203,7 +203,7 @@ __attribute__((target("avx2"))) BW_INLINE __m256 float8_from(const std::uint8_t*
   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
-__attribute__((target("avx2"))) BW_INLINE std::size_t vertical_avx2_from(const std::uint8_t* rows,
+__attribute__((target("avx2"))) BW_INLINE std::size_t vertical_avx2_from(const std::uint8_t* const* rows,
                                                                          std::size_t row_bytes, const float* weights,
                                                                          std::uint32_t count, float* out,
                                                                          std::size_t j) {
@@ -212,7 +212,7 @@ __attribute__((target("avx2"))) BW_INLINE std::size_t vertical_avx2_from(const s
     for (auto& v : s) v = _mm256_setzero_ps();
     for (std::uint32_t k = 0; k < count; ++k) {
       const __m256 w = _mm256_set1_ps(weights[k]);
-      const std::uint8_t* p = rows + k * row_bytes + j;
+      const std::uint8_t* p = rows[k] + j;
       for (int u = 0; u < 8; ++u) s[u] = _mm256_add_ps(s[u], _mm256_mul_ps(w, float8_from(p + 8 * u)));
     }
     for (int u = 0; u < 8; ++u) _mm256_storeu_ps(out + j + 8 * u, s[u]);
@@ -220,13 +220,13 @@ __attribute__((target("avx2"))) BW_INLINE std::size_t vertical_avx2_from(const s
   for (; j + 8 <= row_bytes; j += 8) {
     __m256 s = _mm256_setzero_ps();
     for (std::uint32_t k = 0; k < count; ++k)
-      s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_set1_ps(weights[k]), float8_from(rows + k * row_bytes + j)));
+      s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_set1_ps(weights[k]), float8_from(rows[k] + j)));
     _mm256_storeu_ps(out + j, s);
   }
   return j;
 }
 
-__attribute__((target("avx2"))) void vertical_avx2(const std::uint8_t* rows, std::size_t row_bytes,
+__attribute__((target("avx2"))) void vertical_avx2(const std::uint8_t* const* rows, std::size_t row_bytes,
                                                    const float* weights, std::uint32_t count, float* out) {
   const std::size_t j = vertical_avx2_from(rows, row_bytes, weights, count, out, 0);
   vertical_tail(rows, row_bytes, weights, count, out, j);
@@ -291,7 +291,7 @@ __attribute__((target("avx512f,avx2"))) BW_INLINE __m512 float16_from(const std:
   return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 }
 
-__attribute__((target("avx512f,avx2"))) void vertical_avx512(const std::uint8_t* rows, std::size_t row_bytes,
+__attribute__((target("avx512f,avx2"))) void vertical_avx512(const std::uint8_t* const* rows, std::size_t row_bytes,
                                                              const float* weights, std::uint32_t count, float* out) {
   std::size_t j = 0;
   for (; j + 128 <= row_bytes; j += 128) {
@@ -299,7 +299,7 @@ __attribute__((target("avx512f,avx2"))) void vertical_avx512(const std::uint8_t*
     for (auto& v : s) v = _mm512_setzero_ps();
     for (std::uint32_t k = 0; k < count; ++k) {
       const __m512 w = _mm512_set1_ps(weights[k]);
-      const std::uint8_t* p = rows + k * row_bytes + j;
+      const std::uint8_t* p = rows[k] + j;
       for (int u = 0; u < 8; ++u) s[u] = _mm512_add_ps(s[u], _mm512_mul_ps(w, float16_from(p + 16 * u)));
     }
     for (int u = 0; u < 8; ++u) _mm512_storeu_ps(out + j + 16 * u, s[u]);
@@ -307,7 +307,7 @@ __attribute__((target("avx512f,avx2"))) void vertical_avx512(const std::uint8_t*
   for (; j + 16 <= row_bytes; j += 16) {
     __m512 s = _mm512_setzero_ps();
     for (std::uint32_t k = 0; k < count; ++k)
-      s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_set1_ps(weights[k]), float16_from(rows + k * row_bytes + j)));
+      s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_set1_ps(weights[k]), float16_from(rows[k] + j)));
     _mm512_storeu_ps(out + j, s);
   }
   j = vertical_avx2_from(rows, row_bytes, weights, count, out, j);
@@ -315,16 +315,17 @@ __attribute__((target("avx512f,avx2"))) void vertical_avx512(const std::uint8_t*
 }
 
 // The vertical pass into a block of rows, four pixels per register, each pixel stored on its own.
-__attribute__((target("avx512f,avx2"))) void vertical_strided_avx512(const std::uint8_t* rows, std::size_t row_bytes,
-                                                                     const float* weights, std::uint32_t count,
-                                                                     float* out, std::size_t pixel_stride) {
+__attribute__((target("avx512f,avx2"))) void vertical_strided_avx512(const std::uint8_t* const* rows,
+                                                                     std::size_t row_bytes, const float* weights,
+                                                                     std::uint32_t count, float* out,
+                                                                     std::size_t pixel_stride) {
   std::size_t j = 0;
   for (; j + 128 <= row_bytes; j += 128) {
     __m512 s[8];
     for (auto& v : s) v = _mm512_setzero_ps();
     for (std::uint32_t k = 0; k < count; ++k) {
       const __m512 w = _mm512_set1_ps(weights[k]);
-      const std::uint8_t* p = rows + k * row_bytes + j;
+      const std::uint8_t* p = rows[k] + j;
       for (int u = 0; u < 8; ++u) s[u] = _mm512_add_ps(s[u], _mm512_mul_ps(w, float16_from(p + 16 * u)));
     }
     float* at = out + (j / 4) * pixel_stride;
@@ -338,7 +339,7 @@ __attribute__((target("avx512f,avx2"))) void vertical_strided_avx512(const std::
   for (; j < row_bytes; j += 4) {
     __m128 s = _mm_setzero_ps();
     for (std::uint32_t k = 0; k < count; ++k)
-      s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(weights[k]), float4_from(rows + k * row_bytes + j)));
+      s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(weights[k]), float4_from(rows[k] + j)));
     _mm_storeu_ps(out + (j / 4) * pixel_stride, s);
   }
 }

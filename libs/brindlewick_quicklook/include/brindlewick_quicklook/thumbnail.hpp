@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,12 @@ struct SizedThumbnail {
   std::uint32_t source_width = 0;
   std::uint32_t source_height = 0;
 };
+
+/// The thumbnail of the PNG file `png` for a box in pixels, with the picture's
+/// own size: decode_png and then scaled, with their answers, in one pass over
+/// the picture's rows that holds only the few the scaler still needs where it can.
+[[nodiscard]] std::expected<SizedThumbnail, QuickLookError> png_thumbnail(std::span<const std::uint8_t> png,
+                                                                          double max_width, double max_height);
 
 /// The thumbnail of the document at `path` for a box in pixels, with the
 /// preview's own size; fails exactly as finder_thumbnail does.
