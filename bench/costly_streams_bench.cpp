@@ -1,10 +1,11 @@
 // The worst request over deflate streams made of costly blocks: millions of
-// empty blocks, empty dynamic blocks, one-byte blocks between empty ones, each
-// in a document within the read budget, through finder_thumbnail and
-// finder_preview as the extensions call them. Prints each input's slowest
-// request of several, then the worst of all against the goal.
+// empty blocks, empty dynamic blocks, one-byte blocks between empty ones, and
+// the most small blocks the inflater accepts, each in a document within the
+// read budget, through finder_thumbnail and finder_preview as the extensions
+// call them. Prints each input's slowest request of several, then the worst
+// of all against the goal.
 //
-//   costly_streams_bench [REPEATS]
+//   costly_streams_bench [REPEATS [WORDS]]   (WORDS: only the inputs whose name holds them)
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,8 @@
 namespace {
 
 namespace ql = brindlewick_quicklook;
+using brindlewick_format::FREE_BLOCKS;
+using brindlewick_format::OUTPUT_PER_BLOCK;
 using bw_test::CostlyStreams;
 
 constexpr std::size_t MiB = 1024 * 1024;
@@ -56,13 +59,28 @@ int main(int argc, char** argv) {
        [] { return CostlyStreams::png_document_after_empty_dynamic_blocks(16 * MiB - 4096); }},
       {"gzip document, 32 MiB, one-byte blocks between runs of empty ones",
        [] { return CostlyStreams::gzip_document_one_byte_blocks(32 * MiB - 4096, 20'000); }},
+      {"PNG document, 1024 x 1024 zeros, one tiny dynamic block per byte",
+       [] { return CostlyStreams::png_document_one_byte_blocks(1024, false); }},
+      {"PNG document, 2048 x 2048 zeros, one fixed-code block per byte",
+       [] { return CostlyStreams::png_document_one_byte_blocks(2048, true); }},
+      // As many blocks as are allowed: the free ones of a byte each, then one
+      // per OUTPUT_PER_BLOCK bytes.
+      {"PNG document, 32 MiB of pixels in the most fixed-code blocks allowed",
+       [] { return CostlyStreams::png_document_in_blocks(FREE_BLOCKS, OUTPUT_PER_BLOCK, true); }},
+      {"PNG document, 32 MiB of pixels in the most dynamic blocks allowed",
+       [] { return CostlyStreams::png_document_in_blocks(FREE_BLOCKS, OUTPUT_PER_BLOCK, false); }},
+      {"gzip document, 15 MiB of text in the most fixed-code blocks allowed",
+       [] { return CostlyStreams::gzip_document_in_blocks(FREE_BLOCKS, OUTPUT_PER_BLOCK); }},
   };
-  std::printf("input without output refused past %llu bytes; slowest of %d requests each\n\n",
-              static_cast<unsigned long long>(brindlewick_format::MAX_INPUT_WITHOUT_OUTPUT), repeats);
+  std::printf("input without output refused past %llu bytes; blocks past %llu and one per %llu output bytes; "
+              "slowest of %d requests each\n\n",
+              static_cast<unsigned long long>(brindlewick_format::MAX_INPUT_WITHOUT_OUTPUT),
+              static_cast<unsigned long long>(FREE_BLOCKS), static_cast<unsigned long long>(OUTPUT_PER_BLOCK), repeats);
   std::printf("%-68s %12s %12s  %s\n", "input", "thumbnail", "preview", "answer");
   double worst = 0;
   std::string worst_name;
   for (const Input& input : inputs) {
+    if (argc > 2 && std::string(input.name).find(argv[2]) == std::string::npos) continue;
     const bw_test::TempFile file(input.make());
     const std::string path = file.path_bytes();
     double thumbnail_ms = 0;
@@ -88,31 +106,5 @@ int main(int argc, char** argv) {
   std::printf("\nworst request: %.1f ms (%s); goal: at most %.0f ms: %s\n", worst, worst_name.c_str(), GOAL_MS,
               worst <= GOAL_MS ? "met" : "NOT met");
 
-  // Blocks that each write a byte are neither skipped nor refused: each costs
-  // the library its fixed price (about 1.5 us for a dynamic-code block in
-  // either library, 0.6 us for a fixed-code one in ISA-L), bounded only by
-  // the budgets. Shown apart, not counted in the goal.
-  const Input writing[] = {
-      {"PNG document, 1024 x 1024 zeros, one tiny dynamic block per byte",
-       [] { return CostlyStreams::png_document_one_byte_blocks(1024, false); }},
-      {"PNG document, 2048 x 2048 zeros, one fixed-code block per byte",
-       [] { return CostlyStreams::png_document_one_byte_blocks(2048, true); }},
-  };
-  std::printf("\nnot yet bounded (blocks that each write one byte):\n");
-  for (const Input& input : writing) {
-    const bw_test::TempFile file(input.make());
-    const std::string path = file.path_bytes();
-    std::string answer;
-    double thumbnail_ms = 0;
-    for (int i = 0; i < repeats; ++i) {
-      thumbnail_ms = std::max(thumbnail_ms, milliseconds([&] {
-                                auto got = ql::finder_thumbnail(path, 256, 256);
-                                answer =
-                                    got ? "thumbnail " + std::to_string(got->width) + "x" + std::to_string(got->height)
-                                        : got.error().message();
-                              }));
-    }
-    std::printf("%-68s %9.1f ms %12s  %s\n", input.name, thumbnail_ms, "", answer.c_str());
-  }
   return 0;
 }

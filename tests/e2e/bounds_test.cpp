@@ -285,14 +285,17 @@ TEST(Bounds, TheDeepestAndLongestTextsTheLimitsAllow) {
 
 TEST(Bounds, DeflateStreamsOfCostlyBlocksTakeLittleWork) {
   // Each deflate block costs an inflating library a fixed amount of work
-  // (ISA-L some 600 ns for a fixed-code one), whatever it holds. Empty stored
-  // and fixed-code blocks are skipped, so these give what their content gives;
-  // blocks nothing skips are refused once 256 KiB of them has given no output.
+  // (ISA-L about a microsecond for a dynamic-code one), whatever it holds.
+  // Empty stored and fixed-code blocks are skipped, so these give what their
+  // content gives; blocks nothing skips are refused once 256 KiB of them has
+  // given no output, and blocks past the bound on their number are refused.
   using bw_test::CostlyStreams;
   const std::string picture = "thumbnail 16x16";
   const std::string no_pixels = "the embedded preview can't be read: no pixels from 256 KiB of image data";
   const std::string no_output =
       "not a BrindleWick file: incomplete preview data: corrupt deflate data: 256 KiB of input without output";
+  const std::string too_many =
+      "the embedded preview can't be read: over 65536 deflate blocks in image data, more than one per 2048 bytes";
   struct Case {
     const char* name;
     std::function<Bytes()> make;
@@ -312,6 +315,10 @@ TEST(Bounds, DeflateStreamsOfCostlyBlocksTakeLittleWork) {
        [] { return CostlyStreams::gzip_document_one_byte_blocks(32 * MiB - 4096, 20'000); }, picture},
       {"PNG: 16 MiB of empty dynamic blocks",
        [] { return CostlyStreams::png_document_after_empty_dynamic_blocks(16 * MiB - 4096); }, no_pixels},
+      {"PNG: a dynamic-code block per byte", [] { return CostlyStreams::png_document_one_byte_blocks(1024, false); },
+       too_many},
+      {"PNG: a fixed-code block per byte", [] { return CostlyStreams::png_document_one_byte_blocks(1024, true); },
+       too_many},
   };
   for (const Case& c : cases) {
     const bw_test::TempFile file(c.make());

@@ -37,6 +37,9 @@ std::string failure_text(InflateFailure failure) {
     case InflateFailure::InvalidDistance: return "corrupt deflate data: invalid distance";
     case InflateFailure::ChecksumMismatch: return "corrupt gzip data: checksum or size mismatch";
     case InflateFailure::InputWithoutOutput: return "corrupt deflate data: 256 KiB of input without output";
+    case InflateFailure::TooManyBlocks:
+      static_assert(FREE_BLOCKS == 65536 && OUTPUT_PER_BLOCK == 2048, "the text gives the bound");
+      return "corrupt deflate data: over 65536 blocks, more than one per 2048 bytes of output";
     case InflateFailure::Internal: break;
   }
   return "gzip decompression failed";

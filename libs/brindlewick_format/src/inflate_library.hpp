@@ -1,6 +1,7 @@
 #pragma once
 // What the inflater needs from the library that inflates: one adapter per
-// library (isal/, zlib/), of which the build compiles one.
+// library (isal/, zlib/), of which the build compiles one. The library sees raw
+// deflate data only; the inflater reads the check value after it.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,54 +21,56 @@ struct HeldBits {
   unsigned count = 0;
 };
 
+/// One raw deflate stream, inflated a block at a time: the library returns at
+/// the end of every block, so that the inflater sees every block header.
 class InflateLibrary {
 public:
-  enum class Stop : std::uint8_t {
-    Going,          ///< input used up, output full, or part of a block decoded
-    BetweenBlocks,  ///< a block has ended and the next header is not read yet
-    Ended,          ///< the stream and its check value have ended
-  };
   struct Step {
     std::size_t taken = 0;
     std::size_t given = 0;
-    Stop stop = Stop::Going;
+    /// A block that is not the last has ended; take_bits() gives the bits after it.
+    bool block_ended = false;
+    /// The last block has ended; take_bits() gives the whole bytes read past it.
+    bool ended = false;
     /// Set when the data is bad; what was taken and given before it still counts.
     std::optional<InflateFailure> failure;
   };
 
-  explicit InflateLibrary(DeflateCheck check);
+  InflateLibrary();
   InflateLibrary(InflateLibrary&&) = delete;
   InflateLibrary& operator=(InflateLibrary&&) = delete;
   InflateLibrary(const InflateLibrary&) = delete;
   InflateLibrary& operator=(const InflateLibrary&) = delete;
   ~InflateLibrary();
 
-  /// Inflates from `in` into `out` (each at most 4 GiB - 1).
+  /// Inflates from `in` into `out` (each at most 4 GiB - 1), stopping at the
+  /// end of the block under way at the latest.
   [[nodiscard]] Step run(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
-  /// Between blocks, with nothing of the next header taken in: takes out the
-  /// bits the library holds, to be looked at; put_bits gives them back.
-  [[nodiscard]] bool between_blocks() const noexcept;
+  /// Right after a block has ended: takes out the bits the library holds, to
+  /// be looked at; begin_block and put_bits give them back. After the last
+  /// block: the whole bytes read past it.
   [[nodiscard]] HeldBits take_bits() noexcept;
-  /// Gives the library bits to decode before its input; at most 7, between blocks.
+  /// Called with the bits from a block's header on (at least its three first
+  /// bits) before they are handed over; the library may mark them or take the
+  /// three bits itself.
+  void begin_block(HeldBits& bits) noexcept;
+  /// Gives the library bits to decode before its input, between blocks: at
+  /// most MAX_PUT_BITS of them.
   void put_bits(HeldBits bits) noexcept;
+  static const unsigned MAX_PUT_BITS;
+
+  /// The check value of gzip (CRC-32) or zlib (Adler-32) continued over `bytes`.
+  [[nodiscard]] static std::uint32_t check_start(DeflateCheck check) noexcept;
+  [[nodiscard]] static std::uint32_t check_update(DeflateCheck check, std::uint32_t sum,
+                                                  std::span<const std::uint8_t> bytes) noexcept;
 
   [[nodiscard]] static std::size_t state_size() noexcept;
-
-  /// Whether run() returns at every block boundary; otherwise the inflater
-  /// looks for runs of empty blocks in the input and stops the library there.
-  static const bool STOPS_AT_EVERY_BLOCK;
 
 private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-/// The first position at or after `from` where `bytes` look like a run of
-/// empty blocks (bytes of at most one set bit, or a stored block's lengths 0
-/// and 0xFFFF), or bytes.size(). Encoders' blocks rarely look like that, and
-/// where one does, nothing is lost but a little time.
-[[nodiscard]] std::size_t find_empty_block_run(std::span<const std::uint8_t> bytes, std::size_t from) noexcept;
 
 /// Why skip_empty_blocks stopped.
 enum class SkipStop : std::uint8_t {
@@ -78,7 +81,7 @@ enum class SkipStop : std::uint8_t {
 /// Skips, from the block boundary that `held` and then in.bytes[in.pos..]
 /// describe, every empty stored block and every empty fixed-code block that is
 /// not the last. Leaves in `held` the bits from the stop onwards that were held
-/// or are taken from `in`: at a block, fewer than 8 unless the stop lies among
+/// or are taken from `in`: at a block, from 3 to 10 unless the stop lies among
 /// the bits held before; when it needs more input, all of the input (fewer
 /// than 42 bits).
 [[nodiscard]] SkipStop skip_empty_blocks(HeldBits& held, InflateInput& in) noexcept;

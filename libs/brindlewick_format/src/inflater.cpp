@@ -1,11 +1,12 @@
-// The inflater's own part, whichever library inflates: empty blocks are
-// skipped here at the bit level, input without output is bounded, and the
-// input goes to the library in slices so that the bound is checked often.
+// The inflater's own part, whichever library inflates: the library returns at
+// the end of every block, empty blocks are skipped here at the bit level, the
+// other blocks are counted against the output, input without output is
+// bounded, and the check value after the deflate data is read and verified.
 //
-// Empty blocks matter because the libraries pay a fixed cost for every block
-// (ISA-L several hundred nanoseconds for a fixed-code block), and a file within
-// the read budget holds tens of millions of them. Skipping them changes no
-// result: they write nothing and leave the window as it was.
+// Blocks matter because the libraries pay a fixed cost for every block (up to
+// a microsecond), and a file within the read budget holds tens of millions of
+// them. Skipping empty ones changes no result: they write nothing and leave
+// the window as it was; the others are refused past a bound no encoder nears.
 
 #include <algorithm>
 #include <array>
@@ -64,35 +65,14 @@ SkipStop skip_empty_blocks(HeldBits& held, InflateInput& in) noexcept {
     bits >>= length_at + 32;
     count -= length_at + 32;
   }
-  // Give back the whole bytes taken from the input after the stop.
-  const std::size_t back = std::min<std::size_t>(count / 8, pos - start);
+  // Give back the whole bytes taken from the input after the stop, keeping at
+  // least the three bits that say what the block is.
+  const std::size_t back = std::min<std::size_t>((count - 3) / 8, pos - start);
   pos -= back;
   count -= static_cast<unsigned>(back * 8);
   held = {count == 64 ? bits : bits & ((std::uint64_t{1} << count) - 1), count};
   in.pos = pos;
   return SkipStop::Block;
-}
-
-std::size_t find_empty_block_run(std::span<const std::uint8_t> bytes, std::size_t from) noexcept {
-  // Bytes after a zero byte that a run of empty fixed-code blocks would hold.
-  constexpr std::size_t FIXED_RUN_BYTES = 8;
-  const std::size_t size = bytes.size();
-  for (std::size_t i = from; i < size; ++i) {
-    const void* zero = std::memchr(bytes.data() + i, 0, size - i);
-    if (zero == nullptr) break;
-    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes.data());
-    if (i + 4 <= size && bytes[i + 1] == 0 && bytes[i + 2] == 0xFF && bytes[i + 3] == 0xFF) {
-      return i > from ? i - 1 : i;  // from the byte that holds the block's header
-    }
-    if (i + 1 + FIXED_RUN_BYTES <= size) {
-      bool single_bits = true;
-      for (std::size_t k = i + 1; k <= i + FIXED_RUN_BYTES && single_bits; ++k) {
-        single_bits = (bytes[k] & (bytes[k] - 1)) == 0;
-      }
-      if (single_bits) return i;
-    }
-  }
-  return size;
 }
 
 }  // namespace detail
@@ -102,31 +82,142 @@ namespace {
 // Input handed to the library per call: small enough that the bound on input
 // without output is checked often, large enough to cost nothing.
 constexpr std::size_t INPUT_SLICE = 64 * 1024;
-// Bytes handed over one at a time where a run of empty blocks seems to start,
-// for a library that does not stop between blocks: within a few bytes it ends
-// a block with its input, and the rest of the run is skipped from there.
-constexpr unsigned PROBE_BYTES = 8;
+
+std::uint32_t load_le32(const std::uint8_t* p) noexcept {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
 
 }  // namespace
 
 struct Inflater::State {
-  explicit State(DeflateCheck check) : library(check) {}
+  explicit State(DeflateCheck check) : check(check), sum(detail::InflateLibrary::check_start(check)) {}
 
   detail::InflateLibrary library;
+  DeflateCheck check;
+  /// The check value of the output so far, and its size.
+  std::uint32_t sum;
+  std::uint64_t total_out = 0;
   /// At a block boundary, with the bits from there in `held`, not yet handed to the library.
-  bool skipping = true;
+  bool at_boundary = true;
   detail::HeldBits held;
-  /// The library holds bits handed over from `held` and has not gone past them yet.
-  bool handed_over = false;
-  /// Whole bytes taken from the input while skipping, for the library before the caller's.
+  /// Whole bytes of a header, for the library before the caller's input.
   std::array<std::uint8_t, 8> carry{};
   std::size_t carry_at = 0;
   std::size_t carry_size = 0;
+  /// Blocks handed to the library, and whether it last read from `carry`.
+  std::uint64_t blocks = 0;
+  bool last_from_carry = false;
   /// Input handed to the library since its last output byte.
   std::uint64_t quiet = 0;
+  /// The deflate data has ended; the check value after it is read into `trailer`.
+  bool deflate_ended = false;
+  bool rest_taken = false;
+  std::array<std::uint8_t, 8> trailer{};
+  std::size_t trailer_held = 0;
   bool ended = false;
   std::optional<InflateFailure> failure;
+
+  [[nodiscard]] std::size_t trailer_size() const noexcept { return check == DeflateCheck::Gzip ? 8 : 4; }
+
+  [[nodiscard]] bool trailer_matches() const noexcept {
+    if (check == DeflateCheck::Gzip) {
+      return load_le32(trailer.data()) == sum && load_le32(trailer.data() + 4) == static_cast<std::uint32_t>(total_out);
+    }
+    const std::uint32_t stored = (std::uint32_t{trailer[0]} << 24) | (std::uint32_t{trailer[1]} << 16) |
+                                 (std::uint32_t{trailer[2]} << 8) | trailer[3];
+    return stored == sum;
+  }
+
+  std::expected<void, InflateFailure> inflate_blocks(InflateInput& in, InflateOutput& out);
+  std::expected<bool, InflateFailure> read_trailer(InflateInput& in, std::size_t given_back_from);
 };
+
+std::expected<void, InflateFailure> Inflater::State::inflate_blocks(InflateInput& in, InflateOutput& out) {
+  for (;;) {
+    if (out.pos == out.bytes.size()) return {};
+    if (at_boundary) {
+      if (detail::skip_empty_blocks(held, in) == detail::SkipStop::NeedInput) return {};
+      if (++blocks > FREE_BLOCKS && blocks - FREE_BLOCKS > total_out / OUTPUT_PER_BLOCK) {
+        return std::unexpected(InflateFailure::TooManyBlocks);
+      }
+      library.begin_block(held);
+      // Hand the held bits over: as bits where the library takes them all,
+      // otherwise the rest of a byte as bits and whole bytes as input.
+      carry_at = 0;
+      carry_size = 0;
+      if (held.count <= detail::InflateLibrary::MAX_PUT_BITS) {
+        library.put_bits(held);
+      } else {
+        const unsigned partial = held.count % 8;
+        library.put_bits({held.value & ((1u << partial) - 1), partial});
+        std::uint64_t whole = held.value >> partial;
+        carry_size = held.count / 8;
+        for (std::size_t i = 0; i < carry_size; ++i, whole >>= 8) carry[i] = static_cast<std::uint8_t>(whole);
+      }
+      held = {};
+      at_boundary = false;
+    }
+
+    const bool from_carry = carry_at < carry_size;
+    const std::span<const std::uint8_t> source =
+        from_carry ? std::span<const std::uint8_t>(carry).subspan(carry_at, carry_size - carry_at)
+                   : in.bytes.subspan(in.pos, std::min(INPUT_SLICE, in.bytes.size() - in.pos));
+    const std::span<std::uint8_t> room = out.bytes.subspan(out.pos);
+    const auto step = library.run(source, room.first(std::min<std::size_t>(room.size(), 0xFFFF'FFFF)));
+    (from_carry ? carry_at : in.pos) += step.taken;
+    last_from_carry = from_carry;
+    out.pos += step.given;
+    total_out += step.given;
+    if (step.failure) return std::unexpected(*step.failure);
+    if (step.given != 0) {
+      quiet = 0;
+    } else if ((quiet += step.taken) > MAX_INPUT_WITHOUT_OUTPUT) {
+      return std::unexpected(InflateFailure::InputWithoutOutput);
+    }
+    if (step.ended) {
+      deflate_ended = true;
+      return {};
+    }
+    if (step.block_ended) {
+      held = library.take_bits();
+      at_boundary = true;
+      continue;
+    }
+    if (step.taken == 0 && step.given == 0) {
+      if (source.empty()) return {};
+      // Input and room, yet nothing moved: never loop on it.
+      return std::unexpected(InflateFailure::Internal);
+    }
+  }
+}
+
+// The check value follows the last block from the next byte boundary: first
+// the whole bytes the library read past the block, then the input.
+std::expected<bool, InflateFailure> Inflater::State::read_trailer(InflateInput& in, std::size_t given_back_from) {
+  if (!rest_taken) {
+    rest_taken = true;
+    detail::HeldBits rest = library.take_bits();
+    for (; rest.count >= 8; rest.count -= 8, rest.value >>= 8) {
+      if (trailer_held < trailer_size()) {
+        trailer[trailer_held++] = static_cast<std::uint8_t>(rest.value);
+      } else if (last_from_carry && carry_at > 0) {
+        --carry_at;  // read past the check value: not taken
+      } else if (!last_from_carry && in.pos > given_back_from) {
+        --in.pos;
+      }
+    }
+  }
+  while (carry_at < carry_size && trailer_held < trailer_size()) trailer[trailer_held++] = carry[carry_at++];
+  const std::size_t want = std::min(trailer_size() - trailer_held, in.bytes.size() - in.pos);
+  std::copy_n(in.bytes.begin() + static_cast<std::ptrdiff_t>(in.pos), want,
+              trailer.begin() + static_cast<std::ptrdiff_t>(trailer_held));
+  trailer_held += want;
+  in.pos += want;
+  if (trailer_held < trailer_size()) return false;
+  if (!trailer_matches()) return std::unexpected(InflateFailure::ChecksumMismatch);
+  ended = true;
+  return true;
+}
 
 Inflater::Inflater(DeflateCheck check) : state_(std::make_unique<State>(check)) {}
 
@@ -140,77 +231,18 @@ std::expected<bool, InflateFailure> Inflater::inflate(InflateInput& in, InflateO
   State& s = *state_;
   if (s.failure) return std::unexpected(*s.failure);
   if (s.ended) return true;
-  const auto fail = [&s](InflateFailure failure) {
-    s.failure = failure;
-    return std::unexpected(failure);
-  };
-
-  // Where runs of empty blocks are looked for next, and single bytes still to probe with.
-  std::size_t scan_from = in.pos;
-  unsigned probes = 0;
-  for (;;) {
-    if (out.pos == out.bytes.size()) return false;
-    if (!s.skipping && !s.handed_over && s.carry_at == s.carry_size && s.library.between_blocks()) {
-      s.held = s.library.take_bits();
-      s.skipping = true;
-      probes = 0;
-    }
-    if (s.skipping) {
-      if (detail::skip_empty_blocks(s.held, in) == detail::SkipStop::NeedInput) return false;
-      // Hand the held bits over: the rest of a byte as bits, whole bytes as input.
-      const unsigned partial = s.held.count % 8;
-      s.library.put_bits({s.held.value & ((1u << partial) - 1), partial});
-      std::uint64_t whole = s.held.value >> partial;
-      s.carry_at = 0;
-      s.carry_size = s.held.count / 8;
-      for (std::size_t i = 0; i < s.carry_size; ++i, whole >>= 8) s.carry[i] = static_cast<std::uint8_t>(whole);
-      s.held = {};
-      s.skipping = false;
-      s.handed_over = true;
-    }
-
-    const bool from_carry = s.carry_at < s.carry_size;
-    std::size_t end = in.pos + std::min(INPUT_SLICE, in.bytes.size() - in.pos);
-    if (!from_carry && !detail::InflateLibrary::STOPS_AT_EVERY_BLOCK && end > in.pos) {
-      if (probes == 0) {
-        const std::size_t run = detail::find_empty_block_run(in.bytes.first(end), std::max(in.pos, scan_from));
-        if (run < end) {
-          // Up to the run, then byte by byte into it.
-          scan_from = run + PROBE_BYTES;
-          probes = PROBE_BYTES;
-          if (run > in.pos) end = run;
-        }
-      }
-      if (probes > 0 && end > in.pos && in.pos >= scan_from - PROBE_BYTES) {
-        end = in.pos + 1;
-        --probes;
-      }
-    }
-    const std::span<const std::uint8_t> source =
-        from_carry ? std::span<const std::uint8_t>(s.carry).subspan(s.carry_at, s.carry_size - s.carry_at)
-                   : in.bytes.subspan(in.pos, end - in.pos);
-    const std::span<std::uint8_t> room = out.bytes.subspan(out.pos);
-    const auto step = s.library.run(source, room.first(std::min<std::size_t>(room.size(), 0xFFFF'FFFF)));
-    (from_carry ? s.carry_at : in.pos) += step.taken;
-    out.pos += step.given;
-    // Bits handed over are looked at again only once the library has gone past them.
-    if (step.given != 0 || (!from_carry && step.taken != 0)) s.handed_over = false;
-    if (step.failure) return fail(*step.failure);
-    if (step.given != 0) {
-      s.quiet = 0;
-    } else if ((s.quiet += step.taken) > MAX_INPUT_WITHOUT_OUTPUT) {
-      return fail(InflateFailure::InputWithoutOutput);
-    }
-    if (step.stop == detail::InflateLibrary::Stop::Ended) {
-      s.ended = true;
-      return true;
-    }
-    if (step.taken == 0 && step.given == 0) {
-      if (source.empty()) return false;
-      // Input and room, yet nothing moved: never loop on it.
-      return fail(InflateFailure::Internal);
-    }
+  const std::size_t in_from = in.pos;
+  const std::size_t out_from = out.pos;
+  auto blocks = s.deflate_ended ? std::expected<void, InflateFailure>{} : s.inflate_blocks(in, out);
+  s.sum = detail::InflateLibrary::check_update(s.check, s.sum, out.bytes.subspan(out_from, out.pos - out_from));
+  if (!blocks) {
+    s.failure = blocks.error();
+    return std::unexpected(blocks.error());
   }
+  if (!s.deflate_ended) return false;
+  auto ended = s.read_trailer(in, in_from);
+  if (!ended) s.failure = ended.error();
+  return ended;
 }
 
 }  // namespace brindlewick_format

@@ -139,7 +139,10 @@ std::vector<Stream> valid_streams() {
     }
     streams.push_back({"ISA-L, sync flush every 1000 bytes, " + size, isal_deflate_raw(content, 1, 1000), content});
     streams.push_back({"sync flush every 100 bytes, " + size, bw_test::zlib_deflate(content, 6, 8, 100), content});
-    streams.push_back({"sync flush every byte, " + size, bw_test::zlib_deflate(content, 1, 8, 1), content});
+    // A block per byte: within the blocks any stream may hold (see below).
+    if (content.size() < FREE_BLOCKS) {
+      streams.push_back({"sync flush every byte, " + size, bw_test::zlib_deflate(content, 1, 8, 1), content});
+    }
     streams.push_back(
         {"full flush every 1000 bytes, " + size, bw_test::zlib_deflate(content, 9, 8, 1000, true), content});
   }
@@ -176,6 +179,31 @@ std::vector<Stream> valid_streams() {
     DeflateWriter w;
     w.empty_fixed(true);
     streams.push_back({"one empty last block", w.bytes(), {}});
+  }
+  {
+    // Small blocks that each copy from as far back as the window reaches,
+    // with large blocks between them: the window must be kept whole across
+    // every block boundary, whichever buffers the library decodes through.
+    DeflateWriter w;
+    Bytes content = noise(40000);
+    w.stored(content);
+    for (unsigned i = 0; i < 3000; ++i) {
+      const unsigned length = 3 + (i * 37) % 256;
+      const unsigned distance = 32768 - (i * 101) % 20000;
+      w.fixed_matches(length, distance);
+      for (unsigned k = 0; k < length; ++k) content.push_back(content[content.size() - distance]);
+      if (i % 700 == 0) {
+        const Bytes big = noise(40000 + i);
+        w.stored(big);
+        content.insert(content.end(), big.begin(), big.end());
+      } else if (i % 500 == 0) {
+        // 50 KB reaching back the whole window, after small blocks.
+        w.fixed_matches(250, 32768, 200);
+        for (unsigned k = 0; k < 250 * 200; ++k) content.push_back(content[content.size() - 32768]);
+      }
+    }
+    w.empty_fixed(true);
+    streams.push_back({"small blocks reaching back a whole window", w.bytes(), content});
   }
   {
     // Runs of empty blocks after blocks that write something, where a library
@@ -283,6 +311,62 @@ TEST(Inflater, RefusesInputWithoutOutputOnlyPastTheBound) {
     EXPECT_LE(got.taken, MAX_INPUT_WITHOUT_OUTPUT + 65536 + in_step % (1 << 20));
     EXPECT_TRUE(got.out.empty());
   }
+}
+
+TEST(Inflater, RefusesBlocksPastTheBoundOnly) {
+  // FREE_BLOCKS blocks of a byte, then as many more as the output allows, or one more.
+  const auto one_byte_blocks = [](std::size_t extra) {
+    const std::size_t count = FREE_BLOCKS + extra;
+    DeflateWriter w;
+    for (std::size_t i = 0; i < count; ++i) w.fixed_zeros(1, i + 1 == count);
+    return std::pair{w.bytes(), Bytes(count, 0)};
+  };
+  // Each block past the free ones is checked against the output before it.
+  std::size_t allowed = 0;
+  while (allowed + 1 <= (FREE_BLOCKS + allowed) / OUTPUT_PER_BLOCK) ++allowed;
+  // A sync flush after every byte, from zlib: a block per byte.
+  const auto flushed = [](std::size_t size) {
+    const Bytes content = noise(size);
+    return std::pair{bw_test::zlib_deflate(content, 6, 8, 1), content};
+  };
+  struct Case {
+    std::string name;
+    std::pair<Bytes, Bytes> stream;  // deflate data, content
+    bool refused;
+  };
+  const Case cases[] = {
+      {"at the bound", one_byte_blocks(allowed), false},
+      {"one block past it", one_byte_blocks(allowed + 1), true},
+      {"flushed after every byte, within", flushed(FREE_BLOCKS - 100), false},
+      {"flushed after every byte, past", flushed(FREE_BLOCKS + 5000), true},
+  };
+  for (const Case& c : cases) {
+    const auto& [deflate, content] = c.stream;
+    for (const std::size_t in_step : {std::size_t{8192}, SIZE_MAX}) {
+      SCOPED_TRACE(c.name + ", in " + std::to_string(in_step));
+      const Inflated got = inflate_in_steps(with_adler(deflate, content), DeflateCheck::Zlib, in_step, 1 << 16);
+      if (c.refused) {
+        EXPECT_EQ(got.failure, InflateFailure::TooManyBlocks);
+        // Refused at the block past the bound: the bytes before it are given.
+        EXPECT_LE(got.out.size(), FREE_BLOCKS + allowed + 1);
+        EXPECT_TRUE(std::equal(got.out.begin(), got.out.end(), content.begin()));
+      } else {
+        EXPECT_FALSE(got.failure);
+        EXPECT_TRUE(got.out == content);
+      }
+    }
+  }
+}
+
+TEST(Inflater, PassesTheSmallestBlocksOfAnEncoderWhereTheyAreMany) {
+  // zlib at memory level 1 ends a block every 127 symbols: on bytes that do
+  // not compress, a block per 127 bytes, the most blocks of any encoder
+  // without flushes. 8.5 MB of them are 67,000 blocks, past FREE_BLOCKS.
+  const Bytes content = noise(8'500'000);
+  const Bytes deflate = bw_test::zlib_deflate(content, 1, 1);
+  const Inflated got = inflate_in_steps(with_adler(deflate, content), DeflateCheck::Zlib, 8192, 1 << 16);
+  EXPECT_FALSE(got.failure);
+  EXPECT_TRUE(got.out == content);
 }
 
 TEST(Inflater, SkipsEmptyBlocksByTheMillionCheaply) {

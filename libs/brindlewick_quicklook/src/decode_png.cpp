@@ -374,6 +374,10 @@ std::string_view inflate_text(InflateFailure failure) noexcept {
     case InflateFailure::InvalidDistance: return "invalid deflate distance in image data";
     case InflateFailure::ChecksumMismatch: return "image data checksum mismatch";
     case InflateFailure::InputWithoutOutput: return "no pixels from 256 KiB of image data";
+    case InflateFailure::TooManyBlocks:
+      static_assert(brindlewick_format::FREE_BLOCKS == 65536 && brindlewick_format::OUTPUT_PER_BLOCK == 2048,
+                    "the text gives the bound");
+      return "over 65536 deflate blocks in image data, more than one per 2048 bytes";
     case InflateFailure::Internal: break;
   }
   return "invalid image data";

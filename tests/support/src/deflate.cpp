@@ -81,7 +81,63 @@ void DeflateWriter::fixed_literals(std::span<const std::uint8_t> bytes, bool las
   code(0, 7);
 }
 
-void DeflateWriter::tiny_dynamic(bool zero_byte, bool last) {
+namespace {
+
+// Match lengths from 3 to 258: the first length of each code, and its extra bits.
+constexpr std::array<unsigned, 29> LENGTH_BASE{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                               31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<unsigned, 29> LENGTH_EXTRA{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+// Distances from 1 to 32768, likewise.
+constexpr std::array<unsigned, 30> DISTANCE_BASE{1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                 33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                                 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+
+// A match in the fixed codes.
+void fixed_code_match(DeflateWriter& w, unsigned length, unsigned distance) {
+  std::size_t i = LENGTH_BASE.size() - 1;
+  while (LENGTH_BASE[i] > length) --i;
+  const unsigned symbol = 257 + static_cast<unsigned>(i);
+  if (symbol < 280) {
+    w.code(symbol - 256, 7);
+  } else {
+    w.code(0xC0 + (symbol - 280), 8);
+  }
+  w.bits(length - LENGTH_BASE[i], LENGTH_EXTRA[i]);
+  std::size_t d = DISTANCE_BASE.size() - 1;
+  while (DISTANCE_BASE[d] > distance) --d;
+  w.code(static_cast<std::uint32_t>(d), 5);
+  w.bits(distance - DISTANCE_BASE[d], d < 2 ? 0 : static_cast<unsigned>(d / 2 - 1));
+}
+
+}  // namespace
+
+void DeflateWriter::fixed_matches(unsigned length, unsigned distance, std::size_t times, bool last) {
+  bits(last ? 1 : 0, 1);
+  bits(1, 2);
+  for (std::size_t i = 0; i < times; ++i) fixed_code_match(*this, length, distance);
+  code(0, 7);
+}
+
+void DeflateWriter::fixed_zeros(std::size_t count, bool last) {
+  bits(last ? 1 : 0, 1);
+  bits(1, 2);
+  code(0x30, 8);  // literal 0
+  for (std::size_t left = count - 1; left > 0;) {
+    if (left < 3) {
+      code(0x30, 8);
+      --left;
+      continue;
+    }
+    // Never leave one or two bytes that a match cannot write.
+    const auto length = static_cast<unsigned>(left > 260 ? 258 : left > 258 ? left - 3 : left);
+    fixed_code_match(*this, length, 1);
+    left -= length;
+  }
+  code(0, 7);
+}
+
+void DeflateWriter::tiny_dynamic(std::size_t zeros, bool last) {
   bits(last ? 1 : 0, 1);
   bits(2, 2);
   bits(0, 5);   // 257 literal/length codes
@@ -96,7 +152,7 @@ void DeflateWriter::tiny_dynamic(bool zero_byte, bool last) {
   code(1, 1), bits(117 - 11, 7);  // literals 139 to 255: 117 zeros
   code(0, 1);                  // end of block: length 1
   code(0, 1);                  // distance 0: length 1
-  if (zero_byte) code(0, 1);
+  for (std::size_t i = 0; i < zeros; ++i) code(0, 1);
   code(1, 1);
 }
 
@@ -232,6 +288,39 @@ Bytes CostlyStreams::png_document_one_byte_blocks(std::uint32_t side, bool fixed
   const Bytes iend = png_chunk("IEND", {});
   for (const Bytes* part : {&ihdr, &idat, &iend}) png.insert(png.end(), part->begin(), part->end());
   return Document().preview_blob(png).bytes();
+}
+
+Bytes CostlyStreams::png_document_in_blocks(std::size_t small_blocks, std::size_t block_size, bool fixed) {
+  constexpr std::uint32_t SIDE = 2048;
+  const std::size_t size = std::size_t{SIDE} * (1 + std::size_t{SIDE} * 8);  // filter byte 0 and zero samples
+  DeflateWriter w;
+  for (std::size_t at = 0; at < size;) {
+    const std::size_t n = std::min(small_blocks > 0 ? 1 : block_size, size - at);
+    small_blocks -= small_blocks > 0 ? 1 : 0;
+    fixed ? w.fixed_zeros(n) : w.tiny_dynamic(n);
+    at += n;
+  }
+  w.empty_fixed(true);
+  Bytes png = png_signature();
+  const Bytes ihdr = png_chunk("IHDR", ihdr_data(SIDE, SIDE, 16, PNG_RGBA));
+  const Bytes idat = png_chunk("IDAT", zlib_around(w.bytes(), Bytes(size, 0)));
+  const Bytes iend = png_chunk("IEND", {});
+  for (const Bytes* part : {&ihdr, &idat, &iend}) png.insert(png.end(), part->begin(), part->end());
+  return Document().preview_blob(png).bytes();
+}
+
+Bytes CostlyStreams::gzip_document_in_blocks(std::size_t small_blocks, std::size_t block_size) {
+  const Bytes content =
+      Document().member("notes", "\"" + std::string(15 * 1024 * 1024, 'a') + "\"").preview_blob(picture()).bytes();
+  DeflateWriter w;
+  for (std::size_t at = 0; at < content.size();) {
+    const std::size_t n = std::min(small_blocks > 0 ? 1 : block_size, content.size() - at);
+    small_blocks -= small_blocks > 0 ? 1 : 0;
+    w.fixed_literals(std::span(content).subspan(at, n));
+    at += n;
+  }
+  w.empty_fixed(true);
+  return gzip_around(w.bytes(), content);
 }
 
 Bytes CostlyStreams::gzip_document_one_byte_blocks(std::size_t file_size, std::size_t empty_between) {

@@ -28,6 +28,7 @@ enum class InflateFailure : std::uint8_t {
   InvalidDistance,    ///< a match reaching back before the start of the stream
   ChecksumMismatch,   ///< the check value (or the gzip size) does not match the output
   InputWithoutOutput, ///< MAX_INPUT_WITHOUT_OUTPUT bytes of input taken without an output byte
+  TooManyBlocks,      ///< more blocks than FREE_BLOCKS plus one per OUTPUT_PER_BLOCK bytes of output
   Internal,           ///< the library refused its state or made no progress with input and room
 };
 
@@ -38,6 +39,19 @@ enum class InflateFailure : std::uint8_t {
 /// the read budget could hold millions of tiny blocks, each costing the
 /// library a fixed amount of work.
 inline constexpr std::uint64_t MAX_INPUT_WITHOUT_OUTPUT = std::uint64_t{256} * 1024;
+
+/// Blocks a stream may hold whatever they give, not counting empty stored and
+/// empty fixed-code blocks; past them, one block per OUTPUT_PER_BLOCK bytes of
+/// output so far. Every block costs the library a fixed amount of work (about
+/// a microsecond for a dynamic-code block in ISA-L) however little it writes,
+/// so without this bound the work on a file within the read budget would be
+/// bounded only by its size. Encoders write blocks of thousands of symbols;
+/// the smallest are zlib's at its lowest memory levels, 127 symbols (level 1)
+/// or 255 (level 2), each writing at least that many bytes: such streams pass
+/// up to about 8.9 MB (level 1) or 19 MB (level 2) of bytes that do not
+/// compress, and a sync flush after every byte up to 65,536 bytes.
+inline constexpr std::uint64_t FREE_BLOCKS = 65536;
+inline constexpr std::uint64_t OUTPUT_PER_BLOCK = 2048;
 
 /// Compressed bytes, and where the next one is taken from.
 struct InflateInput {

@@ -1,9 +1,15 @@
-// The inflater on ISA-L (the default): raw deflate with the check value that
-// follows it verified by ISA-L itself.
+// The inflater on ISA-L (the default), on raw deflate data.
+//
+// ISA-L decodes block after block until its input or output runs out; it
+// stops after a block only when the block is the last. So every block is
+// handed over marked as the last (its header's first bit set); where ISA-L has
+// finished such a block, it is set back to read the next header, keeping the
+// window as it would have itself had the block not been the last.
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "inflate_library.hpp"
 
@@ -16,24 +22,59 @@ InflateFailure failure_of(int code) noexcept {
     case ISAL_INVALID_BLOCK: return InflateFailure::InvalidBlock;
     case ISAL_INVALID_SYMBOL: return InflateFailure::InvalidSymbol;
     case ISAL_INVALID_LOOKBACK: return InflateFailure::InvalidDistance;
-    case ISAL_INCORRECT_CHECKSUM: return InflateFailure::ChecksumMismatch;
     default: return InflateFailure::Internal;
   }
 }
+
+constexpr std::int32_t WINDOW = ISAL_DEF_HIST_SIZE;
+// Output ISA-L decodes into its own buffer, after the window, before it writes
+// straight into the caller's output; it must be a whole window for the
+// caller's output to hold the window once ISA-L writes there.
+constexpr std::int32_t DECODE_ROOM = 2 * WINDOW;
+// Output that may pile up after the window before it is shifted down.
+constexpr std::int32_t PILE = WINDOW / 2;
+
+// What ISA-L does with its window at the end of a call that did not end the
+// stream: the last 32 KiB of output kept at the front of its own buffer, copied
+// from the caller's output when this call wrote that much, otherwise shifted
+// down within the buffer. The shift moves a whole window, which would cost
+// more than a small block itself: the output of small blocks piles up behind
+// the window instead, and run() keeps ISA-L from writing straight into the
+// caller's output while it does.
+void keep_window(inflate_state& z, std::size_t given) noexcept {
+  if (z.tmp_out_valid == z.tmp_out_processed && given >= static_cast<std::size_t>(WINDOW)) {
+    std::memcpy(z.tmp_out_buffer, z.next_out - WINDOW, WINDOW);
+    z.tmp_out_valid = WINDOW;
+    z.tmp_out_processed = WINDOW;
+  } else if (z.tmp_out_processed >= WINDOW && z.tmp_out_valid > WINDOW + PILE) {
+    const std::int32_t shift = std::min(z.tmp_out_valid - WINDOW, z.tmp_out_processed);
+    std::memmove(z.tmp_out_buffer, z.tmp_out_buffer + shift, static_cast<std::size_t>(z.tmp_out_valid - shift));
+    z.tmp_out_valid -= shift;
+    z.tmp_out_processed -= shift;
+  }
+}
+
+// A fixed-code block's header: BTYPE 01 after the BFINAL bit.
+constexpr std::uint64_t FIXED_BLOCK_TYPE = 0b010;
+constexpr unsigned HEADER_BITS = 3;
 
 }  // namespace
 
 struct InflateLibrary::Impl {
   inflate_state state;
+  /// The block under way was marked as the last by begin_block, and is not.
+  bool marked = false;
+  /// ISA-L's codes are the fixed ones, set up for the last coded block.
+  bool fixed_codes = false;
 };
 
 // Zeroed, not only initialised by ISA-L: a match that reaches back before the
 // start of the stream is copied from the state itself before ISA-L reports the
 // distance, and those bytes are given out; uninitialised, they would carry
 // whatever the heap held before into the document's text.
-InflateLibrary::InflateLibrary(DeflateCheck check) : impl_(std::make_unique<Impl>()) {
+InflateLibrary::InflateLibrary() : impl_(std::make_unique<Impl>()) {
   isal_inflate_init(&impl_->state);
-  impl_->state.crc_flag = check == DeflateCheck::Gzip ? ISAL_GZIP_NO_HDR_VER : ISAL_ZLIB_NO_HDR_VER;
+  impl_->state.crc_flag = IGZIP_DEFLATE;
 }
 
 InflateLibrary::~InflateLibrary() = default;
@@ -46,50 +87,78 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> in, std::
   z.next_in = const_cast<std::uint8_t*>(in.data());
   z.avail_in = static_cast<std::uint32_t>(in.size());
   z.next_out = out.data();
-  z.avail_out = static_cast<std::uint32_t>(out.size());
+  // With output piled up behind the window, no more than its own buffer holds
+  // (see keep_window).
+  const bool piled = z.tmp_out_valid > WINDOW && z.tmp_out_valid == z.tmp_out_processed;
+  const std::size_t room =
+      piled ? std::min(out.size(), static_cast<std::size_t>(DECODE_ROOM - z.tmp_out_valid)) : out.size();
+  z.avail_out = static_cast<std::uint32_t>(room);
   const int code = isal_inflate(&z);
-  Step step{in.size() - z.avail_in, out.size() - z.avail_out, Stop::Going, std::nullopt};
+  Step step{in.size() - z.avail_in, room - z.avail_out, false, false, std::nullopt};
+  if (code < 0 || code == ISAL_NEED_DICT) {
+    step.failure = failure_of(code);
+  } else if (z.block_state == ISAL_BLOCK_FINISH) {
+    if (impl_->marked) {
+      keep_window(z, step.given);
+      z.block_state = ISAL_BLOCK_NEW_HDR;
+      z.bfinal = 0;
+      impl_->marked = false;
+      step.block_ended = true;
+    } else {
+      step.ended = true;
+    }
+  }
   z.next_in = nullptr;
   z.avail_in = 0;
-  if (code < 0 || code == ISAL_NEED_DICT) step.failure = failure_of(code);
-  else if (z.block_state == ISAL_BLOCK_FINISH) {
-    // ISA-L reads ahead a few bytes; those past the check value are not taken.
-    step.taken -= std::min<std::size_t>(step.taken, static_cast<std::size_t>(std::max(z.read_in_length, 0)) / 8);
-    step.stop = Stop::Ended;
-  }
   return step;
-}
-
-// ISA-L decodes block after block until its input or output runs out, so it
-// is between blocks only where its input ran out there: before a header (its
-// bits held in read_in) or inside one (the rest of the input kept in
-// tmp_in_buffer, read_in as it was at the header's start).
-const bool InflateLibrary::STOPS_AT_EVERY_BLOCK = false;
-
-bool InflateLibrary::between_blocks() const noexcept {
-  const inflate_state& z = impl_->state;
-  const bool at_header = z.block_state == ISAL_BLOCK_NEW_HDR || z.block_state == ISAL_BLOCK_HDR;
-  return at_header && z.read_in_length >= 0 && z.tmp_in_size >= 0 &&
-         z.read_in_length + 8 * std::int32_t{z.tmp_in_size} <= 64 && z.tmp_out_valid == z.tmp_out_processed;
 }
 
 HeldBits InflateLibrary::take_bits() noexcept {
   inflate_state& z = impl_->state;
-  const auto count = static_cast<unsigned>(z.read_in_length);
+  auto count = static_cast<unsigned>(std::max(z.read_in_length, 0));
   std::uint64_t value =
-      count == 0 ? 0 : z.read_in & (count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1);
-  unsigned total = count;
-  for (std::int16_t i = 0; i < z.tmp_in_size; ++i, total += 8) value |= std::uint64_t{z.tmp_in_buffer[i]} << total;
+      count == 0 ? 0 : z.read_in & (count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1);
+  if (z.block_state == ISAL_BLOCK_FINISH) {
+    // Past the last block only whole bytes count; the rest of its last byte is padding.
+    value >>= count % 8;
+    count -= count % 8;
+  }
   z.read_in = 0;
   z.read_in_length = 0;
-  z.tmp_in_size = 0;
-  z.block_state = ISAL_BLOCK_NEW_HDR;
-  return {value, total};
+  return {value, count};
 }
 
+void InflateLibrary::begin_block(HeldBits& bits) noexcept {
+  Impl& m = *impl_;
+  m.marked = (bits.value & 1) == 0;
+  bits.value |= 1;
+  const std::uint64_t type = bits.value & 0b110;
+  if (type == FIXED_BLOCK_TYPE && m.fixed_codes && bits.count >= HEADER_BITS) {
+    // ISA-L would copy its tables of the fixed codes again (20 KiB), which
+    // are still in place: the block's data is decoded straight away.
+    bits.value >>= HEADER_BITS;
+    bits.count -= HEADER_BITS;
+    m.state.bfinal = 1;
+    m.state.block_state = ISAL_BLOCK_CODED;
+  } else if (type != 0) {
+    m.fixed_codes = type == FIXED_BLOCK_TYPE;
+  }
+}
+
+const unsigned InflateLibrary::MAX_PUT_BITS = 64;
+
 void InflateLibrary::put_bits(HeldBits bits) noexcept {
-  impl_->state.read_in = bits.value;
+  impl_->state.read_in = bits.count >= 64 ? bits.value : bits.value & ((std::uint64_t{1} << bits.count) - 1);
   impl_->state.read_in_length = static_cast<std::int32_t>(bits.count);
+}
+
+std::uint32_t InflateLibrary::check_start(DeflateCheck check) noexcept { return check == DeflateCheck::Gzip ? 0 : 1; }
+
+std::uint32_t InflateLibrary::check_update(DeflateCheck check, std::uint32_t sum,
+                                           std::span<const std::uint8_t> bytes) noexcept {
+  if (bytes.empty()) return sum;
+  return check == DeflateCheck::Gzip ? crc32_gzip_refl(sum, bytes.data(), bytes.size())
+                                     : isal_adler32(sum, bytes.data(), bytes.size());
 }
 
 }  // namespace detail

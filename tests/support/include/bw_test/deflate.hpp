@@ -40,10 +40,16 @@ public:
   void empty_stored_run(std::size_t n);
   /// Whole bytes of deflate data made elsewhere; the writer must be at a byte boundary.
   void raw(std::span<const std::uint8_t> bytes);
+  /// A fixed-code block that writes `count` (at least 1) zero bytes: a literal,
+  /// then matches one byte back.
+  void fixed_zeros(std::size_t count, bool last = false);
+  /// A fixed-code block of `times` matches, each of `length` (3 to 258) bytes
+  /// from `distance` (1 to 32768) back.
+  void fixed_matches(unsigned length, unsigned distance, std::size_t times = 1, bool last = false);
   /// A dynamic-code block whose codes hold a zero byte and the end code, each
-  /// one bit long; with `zero_byte` the block writes one zero byte, without it
-  /// nothing. About 12 bytes each.
-  void tiny_dynamic(bool zero_byte, bool last = false);
+  /// one bit long, that writes `zeros` zero bytes (none, or one with `true`).
+  /// About 12 bytes, and a bit per zero.
+  void tiny_dynamic(std::size_t zeros, bool last = false);
 
   /// Bits written so far, rounded up to whole bytes.
   [[nodiscard]] std::size_t size() const noexcept { return out_.size() + (count_ != 0 ? 1 : 0); }
@@ -88,6 +94,14 @@ struct CostlyStreams {
   /// zeros whose image data comes one byte per block: tiny dynamic-code blocks,
   /// or fixed-code ones with `fixed`.
   [[nodiscard]] static Bytes png_document_one_byte_blocks(std::uint32_t side, bool fixed);
+  /// A plain document whose preview is a 2048 x 2048 16-bit RGBA picture of
+  /// zeros whose image data comes in `small_blocks` blocks of one byte, then in
+  /// blocks of `block_size` bytes: fixed-code ones, or tiny dynamic-code ones.
+  [[nodiscard]] static Bytes png_document_in_blocks(std::size_t small_blocks, std::size_t block_size, bool fixed);
+  /// A gzip document with a 15 MiB text member whose deflate data comes in
+  /// `small_blocks` fixed-code blocks of one byte, then in blocks of
+  /// `block_size` bytes.
+  [[nodiscard]] static Bytes gzip_document_in_blocks(std::size_t small_blocks, std::size_t block_size);
   /// The preview picture the documents hold (16 x 16 RGBA).
   [[nodiscard]] static Bytes picture();
 };
