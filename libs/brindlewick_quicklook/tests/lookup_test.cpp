@@ -123,8 +123,7 @@ TEST_F(Lookup, InterruptedReadsAreRetriedUnseen) {
 }
 
 TEST_F(Lookup, ReadErrorWithBudgetLeftIsTheReadersFormatError) {
-  // Long enough that each failing read comes before the preview's end.
-  bw_test::TempFile file(bw_test::Document().preview_blob(PREVIEW, 8 * READ_BUFFER_SIZE).bytes());
+  bw_test::TempFile file(bw_test::Document().preview_blob(PREVIEW, 50'000).bytes());
   for (int after : {0, 1, 3}) {
     SCOPED_TRACE(after);
     script = Script{};

@@ -14,10 +14,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 /// Most bytes read from the document file in one request (32 MiB, inclusive).
 inline constexpr std::uint64_t READ_BUDGET = 33'554'432;
-/// Buffer of the reader handed to the document reader, in bytes (32 KiB): a
-/// quarter of the system calls and inflater calls of 8 KiB on a document whose
-/// preview is stored, for the same bytes read from the file within the budget.
-inline constexpr std::size_t READ_BUFFER_SIZE = 32'768;
+/// Buffer of the reader handed to the document reader.
+inline constexpr std::size_t READ_BUFFER_SIZE = 8'192;
 /// Limits passed to the document reader on the JSON text and on the data after it.
 inline constexpr std::uint64_t READER_JSON_LIMIT = 16'777'216;
 inline constexpr std::uint64_t READER_DATA_LIMIT = 16'777'216;
