@@ -40,7 +40,7 @@ using kesto_brindlewick_format::Isa;
 void unfilter_rows_on(Isa isa, const std::uint8_t* band, std::size_t line, std::size_t rows, const std::uint8_t* prev,
                       std::size_t length, unsigned pixel_bytes, std::uint8_t* out, std::size_t out_stride) noexcept;
 
-/// Most rows that one call of paeth_avx2 undoes at this pixel size (0: it has no kernel for it).
+/// Most rows (up to 4) that one call of paeth_avx2 undoes at this pixel size (0: it has no kernel for it).
 [[nodiscard]] unsigned paeth_rows_avx2(unsigned pixel_bytes) noexcept;
 /// Undoes Paeth on `rows` rows (1 to paeth_rows_avx2(pixel_bytes)) of
 /// `length` bytes, a whole number of pixels: row g from `in[g]` into `out[g]`,

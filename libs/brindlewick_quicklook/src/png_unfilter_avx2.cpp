@@ -4,12 +4,16 @@
 // lane before it decoded in the step before, and the upper-left one is what
 // the lane had above it in that step, so one chain of Paeth steps undoes
 // several rows at the cost of one, moving its results along by one row's
-// lanes each step.
+// lanes each step. Four rows of six or eight bytes take two such registers,
+// the first row of the second under the last of the first, and their two
+// chains overlap in the processor.
 
 #include "png_unfilter.hpp"
 
 #if defined(__x86_64__)
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -29,22 +33,38 @@ using Bytes = std::uint8_t __attribute__((vector_size(N)));
 
 constexpr unsigned ceil_pow2(unsigned n) { return n <= 1 ? 1 : 2 * ceil_pow2((n + 1) / 2); }
 
+/// Lanes per pixel of B bytes, and rows of such pixels in one 256-bit register.
+template <unsigned B>
+constexpr unsigned LANES = B <= 4 ? 4 : 8;
+template <unsigned B>
+constexpr unsigned WIDE_ROWS = 16 / LANES<B>;
+/// Most rows a kernel takes: one register of pixels up to four bytes, two of
+/// six or eight, whose chains overlap. (Eight rows of the narrower pixels in
+/// two registers measured slower than four in one: twice the loads and
+/// stores per step for the same chain.)
+template <unsigned B>
+constexpr unsigned MAX_ROWS = 4;
+
 /// R consecutive Paeth rows of B-byte pixels, each a pixel behind the one above.
 template <unsigned B, unsigned R>
 struct Staggered {
-  /// Lanes per pixel, and rows and lanes of the register (at least 128 bits),
-  /// whose rows past R stay idle.
-  static constexpr unsigned LANES = B <= 4 ? 4 : 8;
-  static constexpr unsigned SLOTS = ceil_pow2(R) * LANES >= 8 ? ceil_pow2(R) : 8 / LANES;
+  /// Lanes per pixel; rows per register (at least 128 bits, at most 256,
+  /// those past R idle); registers; and lanes per register.
+  static constexpr unsigned LANES = png_detail::LANES<B>;
+  static constexpr unsigned SLOTS = R > WIDE_ROWS<B> ? WIDE_ROWS<B>
+                                                     : (ceil_pow2(R) * LANES >= 8 ? ceil_pow2(R) : 8 / LANES);
+  static constexpr unsigned K = (R + SLOTS - 1) / SLOTS;
   static constexpr unsigned N = LANES * SLOTS;
   using Part = Lanes<LANES>;
   using Reg = Lanes<N>;
 
-  const std::uint8_t* const* in;
-  std::uint8_t* const* out;
+  // The row pointers by value, so that they stay in registers: the stores,
+  // being of bytes, could otherwise change them as far as the compiler knows.
+  std::array<const std::uint8_t*, R> in;
+  std::array<std::uint8_t*, R> out;
   const std::uint8_t* prev;
   std::size_t pixels;
-  Reg left{}, above{}, upper_left{};
+  std::array<Reg, K> left{}, upper_left{};
 
   static Part load(const std::uint8_t* p) noexcept {
     Bytes<LANES> v{};
@@ -65,7 +85,7 @@ struct Staggered {
     }(std::make_integer_sequence<unsigned, 2 * M>{});
   }
 
-  // The first M lanes of `v`, from lane `from` on.
+  // M lanes of `v`, from lane `FROM` on.
   template <unsigned M, unsigned FROM, unsigned W>
   static Lanes<M> slice(Lanes<W> v) noexcept {
     if constexpr (M == W) {
@@ -77,7 +97,7 @@ struct Staggered {
     }
   }
 
-  // The parts of the rows side by side, idle rows zero.
+  // The parts of M rows side by side.
   template <unsigned M>
   static Lanes<M * LANES> join_from(const Part* parts) noexcept {
     if constexpr (M == 1) {
@@ -86,11 +106,20 @@ struct Staggered {
       return concat<M * LANES / 2>(join_from<M / 2>(parts), join_from<M / 2>(parts + M / 2));
     }
   }
-  static Reg join(const Part (&parts)[SLOTS]) noexcept { return join_from<SLOTS>(parts); }
+  static Reg join(const Part* parts) noexcept { return join_from<SLOTS>(parts); }
 
-  template <unsigned G>
+  template <unsigned S>
   static Part part(Reg v) noexcept {
-    return slice<LANES, G * LANES, N>(v);
+    return slice<LANES, S * LANES, N>(v);
+  }
+
+  // `p` widened to half a register, zeros above.
+  static Lanes<N / 2> concat_zero(Part p) noexcept {
+    if constexpr (N / 2 == LANES) {
+      return p;
+    } else {
+      return concat<LANES>(p, Part{});
+    }
   }
 
   // `first` in the first row's lanes, and the rows of `v` moved along by one row.
@@ -105,38 +134,61 @@ struct Staggered {
     }
   }
 
-  // `p` widened to half a register, zeros above.
-  static Lanes<N / 2> concat_zero(Part p) noexcept {
-    if constexpr (N / 2 == LANES) {
-      return p;
-    } else {
-      return concat<LANES>(p, Part{});
-    }
+  // The last row of `before` in the first row's lanes, and the rows of `v` moved along by one row.
+  static Reg shifted_from(Reg before, Reg v) noexcept {
+    return [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) {
+      return __builtin_shufflevector(before, v, (I < LANES ? N - LANES + I : N + I - LANES)...);
+    }(std::make_integer_sequence<unsigned, N>{});
+  }
+
+  // Whether row G decodes a pixel in step t.
+  template <bool Edge, unsigned G>
+  [[nodiscard]] bool on(std::size_t t) const noexcept {
+    return !Edge || (G <= t && t - G < pixels);
   }
 
   // Step t: row g decodes its pixel t - g, where 0 <= t - g < pixels. Off
   // the edges (`Edge`), rows not yet started give zeros, which is what their
   // first pixel takes as its left and upper-left neighbours, and rows that
-  // have ended neither load nor store.
+  // have ended neither load nor store. Each register's first row lies under
+  // the last row of the register before (or the row above the run).
   template <bool Edge>
   void step(std::size_t t) noexcept {
     const bool first_on = !Edge || t < pixels;
-    above = shifted_in(first_on ? load(prev + t * B) : Part{}, left);
-    Part parts[SLOTS]{};
-    [&]<unsigned... G>(std::integer_sequence<unsigned, G...>) {
-      ((parts[G] = !Edge || (G <= t && t - G < pixels) ? load(in[G] + (t - G) * B) : Part{}), ...);
-    }(std::make_integer_sequence<unsigned, R>{});
-    Reg result = paeth_step(left, above, upper_left, join(parts));
-    if constexpr (Edge) {
-      [&]<unsigned... G>(std::integer_sequence<unsigned, G...>) {
-        ((parts[G] = G <= t ? part<G>(result) : Part{}), ...);
+    // Every index is a constant, so that the registers' state stays in registers.
+    const auto each_register = [](auto&& f) {
+      [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) {
+        (f.template operator()<I>(), ...);
+      }(std::make_integer_sequence<unsigned, K>{});
+    };
+    const auto each_row = [](auto&& f) {
+      [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) {
+        (f.template operator()<I>(), ...);
       }(std::make_integer_sequence<unsigned, R>{});
-      result = join(parts);
+    };
+    std::array<Reg, K> next_above;
+    each_register([&]<unsigned k>() {
+      if constexpr (k == 0) {
+        next_above[k] = shifted_in(first_on ? load(prev + t * B) : Part{}, left[k]);
+      } else {
+        next_above[k] = shifted_from(left[k - 1], left[k]);
+      }
+    });
+    Part parts[K * SLOTS]{};
+    each_row([&]<unsigned G>() {
+      if (on<Edge, G>(t)) parts[G] = load(in[G] + (t - G) * B);
+    });
+    std::array<Reg, K> result;
+    each_register(
+        [&]<unsigned k>() { result[k] = paeth_step(left[k], next_above[k], upper_left[k], join(parts + k * SLOTS)); });
+    if constexpr (Edge) {
+      each_row([&]<unsigned G>() { parts[G] = G <= t ? part<G % SLOTS>(result[G / SLOTS]) : Part{}; });
+      each_register([&]<unsigned k>() { result[k] = join(parts + k * SLOTS); });
     }
-    [&]<unsigned... G>(std::integer_sequence<unsigned, G...>) {
-      ((!Edge || (G <= t && t - G < pixels) ? store(out[G] + (t - G) * B, part<G>(result)) : void()), ...);
-    }(std::make_integer_sequence<unsigned, R>{});
-    upper_left = above;
+    each_row([&]<unsigned G>() {
+      if (on<Edge, G>(t)) store(out[G] + (t - G) * B, part<G % SLOTS>(result[G / SLOTS]));
+    });
+    upper_left = next_above;
     left = result;
   }
 
@@ -149,31 +201,22 @@ struct Staggered {
   }
 };
 
-template <unsigned B>
-constexpr unsigned MAX_ROWS = B <= 4 ? 4 : 2;
+template <unsigned B, unsigned R>
+void staggered_rows(const std::uint8_t* const* in, std::uint8_t* const* out, const std::uint8_t* prev,
+                    std::size_t pixels) noexcept {
+  Staggered<B, R> rows{{}, {}, prev, pixels};
+  std::copy_n(in, R, rows.in.begin());
+  std::copy_n(out, R, rows.out.begin());
+  rows.run();
+}
 
 template <unsigned B>
 void staggered(unsigned rows, const std::uint8_t* const* in, std::uint8_t* const* out, const std::uint8_t* prev,
                std::size_t length) noexcept {
   const std::size_t pixels = length / B;
-  // Local copies of the row pointers, which the stores then cannot be taken to change.
-  const std::uint8_t* ins[MAX_ROWS<B>];
-  std::uint8_t* outs[MAX_ROWS<B>];
-  for (unsigned g = 0; g < rows; ++g) {
-    ins[g] = in[g];
-    outs[g] = out[g];
-  }
-  switch (rows) {
-    case 1: Staggered<B, 1>{ins, outs, prev, pixels}.run(); break;
-    case 2: Staggered<B, 2>{ins, outs, prev, pixels}.run(); break;
-    case 3:
-      if constexpr (MAX_ROWS<B> >= 3) Staggered<B, 3>{ins, outs, prev, pixels}.run();
-      break;
-    case 4:
-      if constexpr (MAX_ROWS<B> >= 4) Staggered<B, 4>{ins, outs, prev, pixels}.run();
-      break;
-    default: break;
-  }
+  [&]<unsigned... R>(std::integer_sequence<unsigned, R...>) {
+    ((rows == R + 1 ? staggered_rows<B, R + 1>(in, out, prev, pixels) : void()), ...);
+  }(std::make_integer_sequence<unsigned, MAX_ROWS<B>>{});
 }
 
 }  // namespace
