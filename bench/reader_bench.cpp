@@ -1,7 +1,8 @@
 // The document reader on a compressed document whose preview lies after a
 // 16,000,000-byte body: the whole read against raw inflation plus the envelope
 // skip, inflation into a growing buffer, ISA-L against zlib, the reader's own
-// heap, and the gzip bomb's cost.
+// heap, and the gzip bomb's cost. At the end, the whole read against the two
+// least-work figures, as ratios.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -286,6 +288,34 @@ void BM_InflateIntoBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_InflateIntoBuffer)->ArgsProduct({{0, 1, 2}, {8192, 262144}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// The least work within the reader's rules: the same inflation into one
+// growing buffer then the skip, but in the reader's 8 KiB steps and with the
+// compressed side read through an 8 KiB buffer, as the reader gets it from its
+// caller. BM_ReadGzipDocument against this is what the reader's own layers
+// cost; this against BM_InflateIntoBuffer's large steps is what inflating
+// 8 KiB at a time costs the inflater.
+void BM_InflateInReaderSteps(benchmark::State& state) {
+  const Fixture& f = fixture(kind_of(state));
+  state.SetLabel(std::string(bw_bench::body_name(kind_of(state))) + ", then the skip");
+  for (auto _ : state) {
+    brindlewick_format::SpanSource file(f.compressed);
+    brindlewick_format::BufferedReader compressed(file, CHUNK);
+    brindlewick_format::GzipDecoder decoder(compressed);
+    brindlewick_format::ByteBuffer out;
+    for (;;) {
+      auto n = decoder.read(out.spare(CHUNK, f.content.size()));
+      if (!n || *n == 0) break;
+      out.commit(*n);
+    }
+    if (out.size() != f.content.size()) state.SkipWithError("short inflate");
+    auto got = brindlewick_format::checked_preview_member(out.bytes().first(f.json.size()));
+    if (!got || !got->has_value()) state.SkipWithError("envelope refused");
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_bytes(state, f.content.size());
+}
+BENCHMARK(BM_InflateInReaderSteps)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 void BM_InflateZlib(benchmark::State& state) {
   const Fixture& f = fixture(kind_of(state));
   state.SetLabel(bw_bench::body_name(kind_of(state)));
@@ -360,6 +390,52 @@ void print_figures() {
   std::fflush(stdout);
 }
 
+// Remembers each benchmark's real time per iteration (the median when
+// repetitions are asked for), by its name with its arguments.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median) {
+        auto& slot = times_[run.run_name.str()];
+        if (median || !slot.second) slot = {run.GetAdjustedRealTime(), median};
+      }
+    }
+  }
+
+  [[nodiscard]] double time_of(const std::string& name) const {
+    const auto it = times_.find(name);
+    return it == times_.end() ? 0.0 : it->second.first;
+  }
+
+private:
+  std::map<std::string, std::pair<double, bool>> times_;
+};
+
+// The whole read of each document against the least work (large steps, then
+// the skip) and against the least work in the reader's own steps, for the
+// documents whose figures were measured.
+void print_ratios(const Reporter& reporter) {
+  bool header = false;
+  for (const auto kind : {bw_bench::BodyKind::Numbers, bw_bench::BodyKind::Strings, bw_bench::BodyKind::Nested}) {
+    const std::string arg = std::to_string(static_cast<int>(kind));
+    const double read = reporter.time_of("BM_ReadGzipDocument/" + arg);
+    const double least = reporter.time_of("BM_InflateIntoBuffer/" + arg + "/262144/1");
+    const double steps = reporter.time_of("BM_InflateInReaderSteps/" + arg);
+    if (read == 0.0 || (least == 0.0 && steps == 0.0)) continue;
+    if (!header) {
+      std::printf("\n%-9s %8s %14s %11s %15s %17s\n", "document", "read ms", "least work ms", "read/least",
+                  "8 KiB steps ms", "read/8 KiB steps");
+      header = true;
+    }
+    std::printf("%-9s %8.2f %14.2f %11.3f %15.2f %17.3f\n", bw_bench::body_name(kind), read, least,
+                least > 0 ? read / least : 0.0, steps, steps > 0 ? read / steps : 0.0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -376,7 +452,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (figures) print_figures();
-  benchmark::RunSpecifiedBenchmarks();
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  print_ratios(reporter);
   return 0;
 }
