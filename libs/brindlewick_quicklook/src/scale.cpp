@@ -182,26 +182,29 @@ Resampler::Resampler(Isa path, Alpha alpha, std::uint32_t width, std::uint32_t h
   }
   // Pixel x of every row of a block side by side, so that one weight serves them all.
   intermediate_.resize(std::size_t{width} * 4 * block);
-  row_pointers_.resize(vertical_.padded);
+  row_pointers_.resize(span_);
+  block_weights_.resize(block);
+  block_first_.resize(block);
+  block_count_.resize(block);
 }
 
 std::uint32_t Resampler::needed_from() const noexcept { return done() ? height_ : first_row(next_); }
 
-const std::uint8_t* const* Resampler::rows_of(SourceRows rows, std::uint32_t y) noexcept {
+const std::uint8_t* const* Resampler::rows_of(SourceRows rows, std::uint32_t y, std::uint32_t last) noexcept {
   const std::size_t row_bytes = std::size_t{width_} * 4;
   auto at = [&](std::uint32_t i) { return rows.base + std::size_t{i % rows.slots} * row_bytes; };
   // Windows only move down, so the rows premultiplied so far are always a prefix of those still
   // read; each row is premultiplied while it is about to be read, and read again from cache.
   // Those below the window are read no more (and may be gone from a ring).
   const std::uint32_t from = std::max(premultiplied_, first_row(y));
-  const std::uint32_t to = end_row(y);
+  const std::uint32_t to = end_row(last);
   for (std::uint32_t i = from; i < to;) {
     const std::uint32_t run_end = std::min(to, i - i % rows.slots + rows.slots);  // up to the ring's end
     kernels_.premultiply(at(i), std::size_t{run_end - i} * width_);
     i = run_end;
   }
   premultiplied_ = std::max(premultiplied_, to);
-  for (std::uint32_t k = 0; k < vertical_.count[y]; ++k) row_pointers_[k] = at(first_row(y) + k);
+  for (std::uint32_t i = first_row(y); i < to; ++i) row_pointers_[i - first_row(y)] = at(i);
   return row_pointers_.data();
 }
 
@@ -219,10 +222,14 @@ void Resampler::run(SourceRows rows, std::uint32_t end) {
       const std::uint32_t in_block = std::min(block, target_height_ - y);
       if (end_row(y + in_block - 1) > end) return;
       if (in_block < block) std::fill(intermediate_.begin(), intermediate_.end(), 0.0f);
+      const std::uint8_t* const* source = rows_of(rows, y, y + in_block - 1);
       for (std::uint32_t r = 0; r < in_block; ++r) {
-        kernels_.vertical_strided(rows_of(rows, y + r), row_bytes, weights_of(y + r), vertical_.count[y + r],
-                                  intermediate_.data() + std::size_t{r} * 4, stride);
+        block_weights_[r] = weights_of(y + r);
+        block_first_[r] = first_row(y + r) - first_row(y);
+        block_count_[r] = vertical_.count[y + r];
       }
+      kernels_.vertical_block(source, row_bytes, block_weights_.data(), block_first_.data(), block_count_.data(),
+                              in_block, intermediate_.data(), stride);
       kernels_.horizontal_block(intermediate_.data(), horizontal_, target_width_, out_.data() + y * out_row_bytes,
                                 out_row_bytes, in_block);
       next_ = y + in_block;
@@ -230,7 +237,8 @@ void Resampler::run(SourceRows rows, std::uint32_t end) {
     return;
   }
   for (; !done() && end_row(next_) <= end; ++next_) {
-    kernels_.vertical(rows_of(rows, next_), row_bytes, weights_of(next_), vertical_.count[next_], intermediate_.data());
+    kernels_.vertical(rows_of(rows, next_, next_), row_bytes, weights_of(next_), vertical_.count[next_],
+                      intermediate_.data());
     kernels_.horizontal(intermediate_.data(), horizontal_, target_width_, out_.data() + next_ * out_row_bytes);
   }
 }

@@ -89,10 +89,14 @@ using VerticalKernel = void (*)(const std::uint8_t* const* rows, std::size_t row
 /// One target row of the horizontal pass: from an intermediate row of float RGBA pixels to
 /// `target_width` straight-alpha RGBA8 pixels.
 using HorizontalKernel = void (*)(const float* row, const Taps& taps, std::uint32_t target_width, std::uint8_t* out);
-/// The vertical pass of one target row into a block of rows: like VerticalKernel, but pixel x
-/// goes to out + x * pixel_stride floats, so that several rows can interleave pixel by pixel.
-using VerticalStridedKernel = void (*)(const std::uint8_t* const* rows, std::size_t row_bytes, const float* weights,
-                                       std::uint32_t count, float* out, std::size_t pixel_stride);
+/// The vertical pass of `targets` target rows at once (at most the path's block_rows), each as
+/// VerticalKernel makes it: target row r sums count[r] source rows from rows[first[r]] on with
+/// weights[r], and its pixel x goes to out + x * pixel_stride + r * 4 floats, so that the rows
+/// interleave pixel by pixel.
+using VerticalBlockKernel = void (*)(const std::uint8_t* const* rows, std::size_t row_bytes,
+                                     const float* const* weights, const std::uint32_t* first,
+                                     const std::uint32_t* count, std::uint32_t targets, float* out,
+                                     std::size_t pixel_stride);
 /// The horizontal pass of `rows` target rows at once (at most the path's block_rows): `block`
 /// holds, for each intermediate pixel x, its four channels in each of block_rows rows in turn;
 /// target row r goes to out + r * out_row_bytes.
@@ -109,7 +113,7 @@ struct Kernels {
   /// Target rows the block kernels handle at once, sharing each weight among them; 1 where the
   /// path has no block kernels (the two below are then null).
   std::uint32_t block_rows = 1;
-  VerticalStridedKernel vertical_strided = nullptr;
+  VerticalBlockKernel vertical_block = nullptr;
   HorizontalBlockKernel horizontal_block = nullptr;
 };
 
@@ -153,8 +157,9 @@ private:
   [[nodiscard]] const float* weights_of(std::uint32_t y) const noexcept {
     return vertical_.weights.data() + std::size_t{y} * vertical_.padded + vertical_.first[y];
   }
-  // The source rows of target row y, premultiplied, as the vertical kernels take them.
-  const std::uint8_t* const* rows_of(SourceRows rows, std::uint32_t y) noexcept;
+  // The source rows that target rows y to last read, premultiplied, as the vertical kernels
+  // take them: from first_row(y) on.
+  const std::uint8_t* const* rows_of(SourceRows rows, std::uint32_t y, std::uint32_t last) noexcept;
 
   Kernels kernels_;
   Taps vertical_;
@@ -171,6 +176,10 @@ private:
   // The block kernels' interleaved rows of the vertical pass, or the one intermediate row.
   std::vector<float> intermediate_;
   std::vector<const std::uint8_t*> row_pointers_;
+  // Each target row of a block: its weights, and its window within the block's rows.
+  std::vector<const float*> block_weights_;
+  std::vector<std::uint32_t> block_first_;
+  std::vector<std::uint32_t> block_count_;
 };
 
 /// The kernels of the portable path, plain C++.

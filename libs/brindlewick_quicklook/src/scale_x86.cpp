@@ -314,33 +314,53 @@ __attribute__((target("avx512f,avx2"))) void vertical_avx512(const std::uint8_t*
   vertical_tail(rows, row_bytes, weights, count, out, j);
 }
 
-// The vertical pass into a block of rows, four pixels per register, each pixel stored on its own.
-__attribute__((target("avx512f,avx2"))) void vertical_strided_avx512(const std::uint8_t* const* rows,
-                                                                     std::size_t row_bytes, const float* weights,
-                                                                     std::uint32_t count, float* out,
-                                                                     std::size_t pixel_stride) {
+// The rows of a block that the AVX-512 path resamples together: one register holds a pixel's
+// four channels in each of them.
+constexpr std::uint32_t BLOCK_ROWS_512 = 4;
+
+// The vertical pass of a block of target rows in one sweep over the source rows their windows
+// cover: each source vector is widened to floats once and serves every target row whose window
+// holds it, each target row summing its taps in their order. Four pixels per register, each
+// pixel stored on its own.
+__attribute__((target("avx512f,avx2"))) void vertical_block_avx512(const std::uint8_t* const* rows,
+                                                                   std::size_t row_bytes, const float* const* weights,
+                                                                   const std::uint32_t* first,
+                                                                   const std::uint32_t* count, std::uint32_t targets,
+                                                                   float* out, std::size_t pixel_stride) {
+  std::uint32_t covered = 0;
+  for (std::uint32_t r = 0; r < targets; ++r) covered = std::max(covered, first[r] + count[r]);
   std::size_t j = 0;
-  for (; j + 128 <= row_bytes; j += 128) {
-    __m512 s[8];
-    for (auto& v : s) v = _mm512_setzero_ps();
-    for (std::uint32_t k = 0; k < count; ++k) {
-      const __m512 w = _mm512_set1_ps(weights[k]);
-      const std::uint8_t* p = rows[k] + j;
-      for (int u = 0; u < 8; ++u) s[u] = _mm512_add_ps(s[u], _mm512_mul_ps(w, float16_from(p + 16 * u)));
+  for (; j + 64 <= row_bytes; j += 64) {
+    __m512 s[BLOCK_ROWS_512][4];
+    for (auto& row : s)
+      for (auto& v : row) v = _mm512_setzero_ps();
+    for (std::uint32_t u = 0; u < covered; ++u) {
+      const std::uint8_t* p = rows[u] + j;
+      const __m512 x[4] = {float16_from(p), float16_from(p + 16), float16_from(p + 32), float16_from(p + 48)};
+      for (std::uint32_t r = 0; r < BLOCK_ROWS_512; ++r) {
+        const std::uint32_t k = u - first[r];  // wraps past count[r] before the window
+        if (r >= targets || k >= count[r]) continue;
+        const __m512 w = _mm512_set1_ps(weights[r][k]);
+        for (int q = 0; q < 4; ++q) s[r][q] = _mm512_add_ps(s[r][q], _mm512_mul_ps(w, x[q]));
+      }
     }
-    float* at = out + (j / 4) * pixel_stride;
-    for (int u = 0; u < 8; ++u, at += 4 * pixel_stride) {
-      _mm_storeu_ps(at, _mm512_castps512_ps128(s[u]));
-      _mm_storeu_ps(at + pixel_stride, _mm512_extractf32x4_ps(s[u], 1));
-      _mm_storeu_ps(at + 2 * pixel_stride, _mm512_extractf32x4_ps(s[u], 2));
-      _mm_storeu_ps(at + 3 * pixel_stride, _mm512_extractf32x4_ps(s[u], 3));
+    for (std::uint32_t r = 0; r < targets; ++r) {
+      float* at = out + (j / 4) * pixel_stride + std::size_t{r} * 4;
+      for (int q = 0; q < 4; ++q, at += 4 * pixel_stride) {
+        _mm_storeu_ps(at, _mm512_castps512_ps128(s[r][q]));
+        _mm_storeu_ps(at + pixel_stride, _mm512_extractf32x4_ps(s[r][q], 1));
+        _mm_storeu_ps(at + 2 * pixel_stride, _mm512_extractf32x4_ps(s[r][q], 2));
+        _mm_storeu_ps(at + 3 * pixel_stride, _mm512_extractf32x4_ps(s[r][q], 3));
+      }
     }
   }
   for (; j < row_bytes; j += 4) {
-    __m128 s = _mm_setzero_ps();
-    for (std::uint32_t k = 0; k < count; ++k)
-      s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(weights[k]), float4_from(rows[k] + j)));
-    _mm_storeu_ps(out + (j / 4) * pixel_stride, s);
+    for (std::uint32_t r = 0; r < targets; ++r) {
+      __m128 s = _mm_setzero_ps();
+      for (std::uint32_t k = 0; k < count[r]; ++k)
+        s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(weights[r][k]), float4_from(rows[first[r] + k] + j)));
+      _mm_storeu_ps(out + (j / 4) * pixel_stride + std::size_t{r} * 4, s);
+    }
   }
 }
 
@@ -372,10 +392,6 @@ __attribute__((target("avx512f,avx2"))) void horizontal_avx512(const float* row,
                                                                std::uint32_t target_width, std::uint8_t* out) {
   horizontal_128(row, taps, target_width, out, finished4_512);
 }
-
-// The rows of a block that the AVX-512 path resamples together: one register holds a pixel's
-// four channels in each of them.
-constexpr std::uint32_t BLOCK_ROWS_512 = 4;
 
 // The horizontal pass of a block: like horizontal_128, with the same pixel of four rows in each
 // register, so each weight and each load serves four target pixels.
@@ -429,8 +445,8 @@ __attribute__((target("avx512f,avx2"))) void horizontal_block_avx512(const float
 Kernels sse2_kernels() noexcept { return {vertical_sse2, horizontal_sse2, premultiply_sse2}; }
 Kernels avx2_kernels() noexcept { return {vertical_avx2, horizontal_avx2, premultiply_avx2}; }
 Kernels avx512_kernels() noexcept {
-  return {vertical_avx512, horizontal_avx512,       premultiply_avx2,
-          BLOCK_ROWS_512,  vertical_strided_avx512, horizontal_block_avx512};
+  return {vertical_avx512, horizontal_avx512,     premultiply_avx2,
+          BLOCK_ROWS_512,  vertical_block_avx512, horizontal_block_avx512};
 }
 
 }  // namespace brindlewick_quicklook::scale_detail
