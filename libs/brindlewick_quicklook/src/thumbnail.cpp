@@ -67,7 +67,10 @@ public:
     resampler_->run(scale_detail::SourceRows{ring_.data(), slots_}, next_);
   }
 
-  // The thumbnail, once the decoder has given every row and succeeded.
+  // Whether every target row is made: always so once the decoder has given every row.
+  [[nodiscard]] bool complete() const noexcept { return resampler_ && resampler_->done(); }
+
+  // The thumbnail, once complete.
   [[nodiscard]] SizedThumbnail result() && {
     return SizedThumbnail{Thumbnail{std::move(*resampler_).take(), target_.width, target_.height}, width_, height_};
   }
@@ -108,7 +111,11 @@ std::expected<SizedThumbnail, QuickLookError> thumbnail_of(std::span<const std::
                                                            double max_width, double max_height) {
   StreamedThumbnail streamed(max_width, max_height);
   std::optional<DecodedImage> whole = BW_TRY(decode_detail::decode_png_into(png, MAX_SIDE, streamed));
-  if (!whole) return std::move(streamed).result();
+  if (!whole) {
+    // A decoder that succeeded without giving every row is a fault of ours, never a thumbnail.
+    if (!streamed.complete()) return std::unexpected(QuickLookError::read_failed("internal preview error"));
+    return std::move(streamed).result();
+  }
   // The encoded bytes are gone by now: the picture and the scaler's buffers are the peak.
   if (owner != nullptr) *owner = {};
   const std::uint32_t width = whole->width;
