@@ -5,6 +5,7 @@
 // least-work figures, as ratios.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -394,6 +395,9 @@ void print_figures() {
 // repetitions are asked for), by its name with its arguments.
 class Reporter : public benchmark::ConsoleReporter {
 public:
+  // In colour only on a terminal, as the library's own reporter.
+  Reporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Color : OO_None) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
