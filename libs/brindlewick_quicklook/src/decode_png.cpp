@@ -9,6 +9,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -174,6 +178,38 @@ PixelLayout output_layout(const Header& h, bool transparency) noexcept {
   }
 }
 
+/// `bytes` bytes of big-endian 16-bit samples from `raw` to `out` in host
+/// order, with stores that bypass the cache on x86-64: the picture is written
+/// once and not read again while it is decoded, so fetching each line of it
+/// first, as an ordinary store does, would only add to the memory traffic.
+/// The caller ends the picture with stream_fence().
+void stream_in_host_order(const std::uint8_t* raw, std::uint8_t* out, std::size_t bytes) noexcept {
+  const auto one = [&](std::size_t i) {
+    const auto v = static_cast<std::uint16_t>((raw[i] << 8) | raw[i + 1]);
+    std::memcpy(out + i, &v, 2);
+  };
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  // Up to the first 16-byte boundary of `out`, then 16 bytes at a time.
+  const std::size_t head = (16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16;
+  for (; i + 2 <= bytes && i < head; i += 2) one(i);
+  if (i == head) {
+    for (; i + 16 <= bytes; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+    }
+  }
+#endif
+  for (; i + 2 <= bytes; i += 2) one(i);
+}
+
+/// Orders the streaming stores before whatever follows.
+void stream_fence() noexcept {
+#if defined(__x86_64__)
+  _mm_sfence();
+#endif
+}
+
 /// Turns unfiltered rows, as the file packs them, into pixels of the output layout.
 class Expander {
 public:
@@ -193,6 +229,10 @@ public:
   /// Whether a row as the file packs it is already a row of the output layout.
   [[nodiscard]] bool stored_as_delivered() const noexcept {
     return header.colour != PALETTE && header.depth == 8 && !transparency;
+  }
+  /// Whether a row as the file packs it is a row of the output layout once its samples are in host order.
+  [[nodiscard]] bool only_byte_order() const noexcept {
+    return header.colour != PALETTE && header.depth == 16 && !transparency;
   }
 
   /// Writes `count` pixels of `raw` to `out`, `step` bytes apart; fails on a palette index without an entry.
@@ -570,6 +610,15 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
         continue;
       }
       unfilter_rows(window.data(), line, valid, above, row_bytes, filter_step, window.data() + 1, line);
+      if (!streamed && !h.interlaced && x.only_byte_order()) {
+        for (std::uint32_t k = 0; k < valid; ++k, ++y) {
+          stream_in_host_order(window.data() + k * line + 1, image.samples.data() + std::size_t{y} * out_stride,
+                               row_bytes);
+        }
+        if (valid < rows) return fail("invalid filter type");
+        std::memcpy(prev.data(), window.data() + (rows - 1) * line + 1, row_bytes);
+        continue;
+      }
       // Streamed rows go to the sink's room, which is for a picture that is not interlaced.
       std::uint8_t* band_out = streamed ? sink->room(rows) : nullptr;
       for (std::uint32_t k = 0; k < valid; ++k, ++y) {
@@ -583,6 +632,7 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::uint32_t m
       std::memcpy(prev.data(), window.data() + (rows - 1) * line + 1, row_bytes);
     }
   }
+  stream_fence();
   BW_TRY(inflater.finish(window));
 
   // Past the image data only ancillary chunks may come, up to IEND.

@@ -147,10 +147,10 @@ TEST(GeneratedPng, EveryFilterAtEveryPixelSizeDecodesLikeLibpng) {
     std::uint8_t depth, colour;
   };
   // Pixel sizes 1 (packed and 8-bit), 2, 3, 4, 6 and 8 bytes.
-  const Case cases[] = {{1, bw_test::PNG_GREY}, {2, bw_test::PNG_PALETTE},     {4, bw_test::PNG_GREY},
-                        {8, bw_test::PNG_GREY}, {8, bw_test::PNG_GREY_ALPHA},  {8, bw_test::PNG_RGB},
-                        {8, bw_test::PNG_RGBA}, {16, bw_test::PNG_GREY_ALPHA}, {16, bw_test::PNG_RGB},
-                        {16, bw_test::PNG_RGBA}};
+  const Case cases[] = {{1, bw_test::PNG_GREY}, {2, bw_test::PNG_PALETTE},    {4, bw_test::PNG_GREY},
+                        {8, bw_test::PNG_GREY}, {8, bw_test::PNG_GREY_ALPHA}, {8, bw_test::PNG_RGB},
+                        {8, bw_test::PNG_RGBA}, {16, bw_test::PNG_GREY},      {16, bw_test::PNG_GREY_ALPHA},
+                        {16, bw_test::PNG_RGB}, {16, bw_test::PNG_RGBA}};
   for (const Case& c : cases) {
     for (std::uint8_t interlace = 0; interlace < 2; ++interlace) {
       SCOPED_TRACE(testing::Message() << "depth " << int{c.depth} << " colour " << int{c.colour} << " interlace "
@@ -177,6 +177,11 @@ TEST(GeneratedPng, LargeImageSpanningManyInflateRoundsDecodesLikeLibpng) {
   image.color_type = bw_test::PNG_RGB;
   image.bit_depth = 16;
   image.rows = varied_rows(2048 * 6 * 300, 9);
+  expect_same_as_reference(image.encode());
+  // 16-bit rows put into host order band by band, of a width whose rows do not start on 16-byte boundaries.
+  image.interlace = 0;
+  image.width = 2047;
+  image.rows = varied_rows(2047 * 6 * 300, 11);
   expect_same_as_reference(image.encode());
 }
 
