@@ -230,6 +230,29 @@ TEST(VectorEngines, AgreeOnEveryEscapeAtEveryBlockOffset) {
   }
 }
 
+// A good \u escape that a block's end cuts sends the block to the exact path,
+// which gives the string back to the blocks after it: whatever comes later in
+// the string (another cut escape, a bad one, a control byte, the end of the
+// text) must still be found where the scalar engine finds it.
+TEST(VectorEngines, AgreeAfterAGoodEscapeThatABlockEndCuts) {
+  const auto isas = vector_isas();
+  if (isas.empty()) GTEST_SKIP() << "no vector engine on this machine";
+  const std::string_view laters[] = {"", "\\u00e9", "\\q", "\\u12G4", "\\", "\x01", "\\\\\\\"", "\\u00"};
+  for (std::size_t offset = 56; offset <= 64; ++offset) {
+    for (const std::size_t gap : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{60}, std::size_t{130}}) {
+      for (const std::string_view later : laters) {
+        const std::string head =
+            "[\"" + std::string(offset, 'a') + "\\u00e9" + std::string(gap, 'b') + std::string(later);
+        for (const std::string_view tail : {"\",1]", "", "cc", "\\"}) {
+          const std::string text = head + std::string(tail);
+          const std::string expected = outcome(text, Isa::Scalar);
+          for (const Isa isa : isas) ASSERT_EQ(outcome(text, isa), expected) << text;
+        }
+      }
+    }
+  }
+}
+
 TEST(CheckUtf8, RefusesWhatIsNotUtf8AtTheFirstBadSequence) {
   struct Case {
     std::string_view text;
