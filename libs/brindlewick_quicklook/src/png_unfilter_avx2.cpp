@@ -126,6 +126,10 @@ struct Staggered {
   static Reg shifted_in(Part first, Reg v) noexcept {
     if constexpr (SLOTS == 1) {
       return first;
+    } else if constexpr (R == 1) {
+      // Nothing from `v`, whose idle rows would otherwise tie this row's
+      // upper neighbours to its own chain.
+      return concat<N / 2>(concat_zero(first), Lanes<N / 2>{});
     } else {
       const Reg wide_first = concat<N / 2>(concat_zero(first), Lanes<N / 2>{});
       return [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) {
