@@ -37,7 +37,8 @@ public:
   }
 
   std::uint8_t* room(std::uint32_t rows) override {
-    const std::uint32_t needed = resampler_->needed_from();
+    // Rows below this one are read no more (none that have not come yet are held).
+    const std::uint32_t needed = std::min(resampler_->needed_from(), next_);
     if (next_ + rows - needed > slots_) {
       // The first band sets the ring: whole bands, as many as the resampler's span takes,
       // and one more for the band coming in, so that bands of its size never wrap.
