@@ -174,6 +174,12 @@ void BM_Scale(benchmark::State& state) {
   }
 }
 
+// Decoding and scaling in the one pass the request makes of them (BM_Decode and BM_Scale are the
+// two on their own, with the whole picture between them).
+void BM_PngThumbnail(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ql::png_thumbnail(inputs().png, BOX, BOX));
+}
+
 BENCHMARK(BM_ThumbnailSmallBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThumbnailLargeBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThumbnailLargest16Bit)->Unit(benchmark::kMillisecond);
@@ -181,6 +187,7 @@ BENCHMARK(BM_LookupSmallBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupLargeBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngThumbnail)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
