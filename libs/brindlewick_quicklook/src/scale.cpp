@@ -283,29 +283,45 @@ std::uint64_t conversion_bytes(std::uint64_t sample_count, std::uint64_t pixels,
 
 namespace scale_detail {
 
-void rgba_from_layout(const std::uint8_t* in, PixelLayout layout, std::size_t pixels, std::uint8_t* out) noexcept {
-  const std::size_t ch = channels(layout);
-  const std::size_t step = sample_bytes(layout);
-  for (std::size_t p = 0; p < pixels; ++p, in += ch * step, out += 4) {
-    std::uint8_t s[4];
-    for (std::size_t c = 0; c < ch; ++c) s[c] = step == 1 ? in[c] : narrowed(in + c * step);
-    switch (ch) {
-      case 1:
-        out[0] = out[1] = out[2] = s[0];
-        out[3] = 255;
-        break;
-      case 2:
-        out[0] = out[1] = out[2] = s[0];
-        out[3] = s[1];
-        break;
-      case 3:
-        out[0] = s[0];
-        out[1] = s[1];
-        out[2] = s[2];
-        out[3] = 255;
-        break;
-      default: std::memcpy(out, s, 4); break;
+namespace {
+
+// rgba_from_layout for one layout: `Channels` samples of `Sample` (std::uint8_t, or a host-order
+// std::uint16_t narrowed) per pixel; a loop the compiler can vectorise.
+template <std::size_t Channels, class Sample>
+void rgba_from_samples(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) noexcept {
+  for (std::size_t p = 0; p < pixels; ++p, in += Channels * sizeof(Sample), out += 4) {
+    std::uint8_t s[Channels];
+    for (std::size_t c = 0; c < Channels; ++c) {
+      if constexpr (sizeof(Sample) == 1) {
+        s[c] = in[c];
+      } else {
+        s[c] = narrowed(in + c * sizeof(Sample));
+      }
     }
+    if constexpr (Channels <= 2) {
+      out[0] = out[1] = out[2] = s[0];
+      out[3] = Channels == 2 ? s[Channels - 1] : std::uint8_t{255};
+    } else {
+      out[0] = s[0];
+      out[1] = s[1];
+      out[2] = s[2];
+      out[3] = Channels == 4 ? s[Channels - 1] : std::uint8_t{255};
+    }
+  }
+}
+
+}  // namespace
+
+void rgba_from_layout(const std::uint8_t* in, PixelLayout layout, std::size_t pixels, std::uint8_t* out) noexcept {
+  switch (layout) {
+    case PixelLayout::Grey8: return rgba_from_samples<1, std::uint8_t>(in, pixels, out);
+    case PixelLayout::GreyAlpha8: return rgba_from_samples<2, std::uint8_t>(in, pixels, out);
+    case PixelLayout::Rgb8: return rgba_from_samples<3, std::uint8_t>(in, pixels, out);
+    case PixelLayout::Rgba8: return rgba_from_samples<4, std::uint8_t>(in, pixels, out);
+    case PixelLayout::Grey16: return rgba_from_samples<1, std::uint16_t>(in, pixels, out);
+    case PixelLayout::GreyAlpha16: return rgba_from_samples<2, std::uint16_t>(in, pixels, out);
+    case PixelLayout::Rgb16: return rgba_from_samples<3, std::uint16_t>(in, pixels, out);
+    case PixelLayout::Rgba16: return rgba_from_samples<4, std::uint16_t>(in, pixels, out);
   }
 }
 

@@ -404,6 +404,41 @@ TEST(Scaled, AtItsOwnSizeAPictureIsOnlyConverted) {
   EXPECT_TRUE(same->pixels == samples);
 }
 
+TEST(Scaled, ConvertsEverySampleValueOfEveryLayoutAsItsOwnPixelWould) {
+  // Many pixels, so that vector loops meet every value in their lanes.
+  const PixelLayout layouts[] = {PixelLayout::Grey8,  PixelLayout::GreyAlpha8,  PixelLayout::Rgb8,
+                                 PixelLayout::Grey16, PixelLayout::GreyAlpha16, PixelLayout::Rgb16,
+                                 PixelLayout::Rgba16};
+  for (const PixelLayout layout : layouts) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    const std::size_t ch = channels(layout);
+    const bool wide = sample_bytes(layout) == 2;
+    const std::uint32_t values = wide ? 65536 : 256;
+    constexpr std::uint32_t width = 2039;                                      // odd rows, all full of values
+    const auto height = static_cast<std::uint32_t>(values / (ch * width) + 2);  // every value, and more
+    DecodedImage p{width, height, layout, {}};
+    std::vector<std::uint8_t> expected;
+    for (std::size_t i = 0; i < std::size_t{width} * height * ch; ++i) {
+      const auto v = static_cast<std::uint16_t>((i * 40503) % values);  // each value in turn, shuffled
+      if (wide) {
+        p.samples.resize(p.samples.size() + 2);
+        std::memcpy(p.samples.data() + p.samples.size() - 2, &v, 2);
+      } else {
+        p.samples.push_back(static_cast<std::uint8_t>(v));
+      }
+      const auto narrow = static_cast<std::uint8_t>(wide ? (v + 128) / 257 : v);
+      const std::size_t c = i % ch;
+      if (ch <= 2 && c == 0) expected.insert(expected.end(), {narrow, narrow, narrow});
+      if (ch >= 3 || c == 1) expected.push_back(narrow);
+      if (c + 1 == ch && ch % 2 == 1) expected.push_back(255);
+    }
+    const auto thumbnail = scaled(std::move(p), width, height);
+    ASSERT_TRUE(thumbnail.has_value());
+    ASSERT_EQ(thumbnail->pixels.size(), expected.size());
+    EXPECT_TRUE(thumbnail->pixels == expected);
+  }
+}
+
 TEST(Scaled, ShowsNothingInAnUnusableBox) {
   const double boxes[][2] = {{0, 0}, {0.5, 100}, {100, 0.5}, {NAN, 10}, {10, INFINITY}};
   for (const auto& box : boxes) {
