@@ -185,12 +185,16 @@ BW_INLINE __m128i premultiplied8(__m128i px) {
   return _mm_or_si128(_mm_andnot_si128(alpha_lanes, colour), _mm_and_si128(alpha_lanes, px));
 }
 
+// Opaque pixels premultiply to themselves ((c * 255 + 127) / 255 is c), so the premultiplying
+// kernels leave a register of them as it is.
 void premultiply_sse2(std::uint8_t* rgba, std::size_t pixels) {
   const __m128i zero = _mm_setzero_si128();
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   std::size_t p = 0;
   for (; p + 4 <= pixels; p += 4) {
     auto* at = reinterpret_cast<__m128i*>(rgba + p * 4);
     const __m128i v = _mm_loadu_si128(at);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha), alpha)) == 0xFFFF) continue;
     _mm_storeu_si128(
         at, _mm_packus_epi16(premultiplied8(_mm_unpacklo_epi8(v, zero)), premultiplied8(_mm_unpackhi_epi8(v, zero))));
   }
@@ -274,11 +278,13 @@ __attribute__((target("avx2"))) BW_INLINE __m256i premultiplied16(__m256i px) {
 
 __attribute__((target("avx2"))) void premultiply_avx2(std::uint8_t* rgba, std::size_t pixels) {
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   std::size_t p = 0;
   // Unpacking and packing both work within 128-bit halves, so the pixels come back in order.
   for (; p + 8 <= pixels; p += 8) {
     auto* at = reinterpret_cast<__m256i*>(rgba + p * 4);
     const __m256i v = _mm256_loadu_si256(at);
+    if (_mm256_testc_si256(v, alpha)) continue;  // every alpha byte is 255
     _mm256_storeu_si256(at, _mm256_packus_epi16(premultiplied16(_mm256_unpacklo_epi8(v, zero)),
                                                 premultiplied16(_mm256_unpackhi_epi8(v, zero))));
   }

@@ -334,6 +334,25 @@ TEST(Scaled, PremultiplicationAndItsReversalAreExactForEveryPair) {
   }
 }
 
+TEST(Scaled, PremultipliesTheFewTranslucentPixelsAmongOpaqueOnesOnEveryPath) {
+  // Mostly opaque, as pictures are: runs of opaque pixels, and a translucent one every 37th
+  // pixel, so that it falls in every lane of every register width in turn.
+  std::vector<std::uint8_t> pixels(4099 * 4);
+  for (std::size_t p = 0; p < 4099; ++p) {
+    for (std::size_t c = 0; c < 3; ++c) pixels[p * 4 + c] = static_cast<std::uint8_t>(p * 7 + c * 91);
+    pixels[p * 4 + 3] = p % 37 == 5 ? static_cast<std::uint8_t>(p % 255) : 255;
+  }
+  std::vector<std::uint8_t> expected = pixels;
+  for (std::size_t i = 0; i < expected.size(); i += 4)
+    for (std::size_t c = 0; c < 3; ++c) expected[i + c] = scale_detail::premultiplied(expected[i + c], expected[i + 3]);
+  for (const Isa path : available_paths()) {
+    SCOPED_TRACE(path_name(path));
+    std::vector<std::uint8_t> premultiplied = pixels;
+    scale_detail::premultiply(path, premultiplied);
+    EXPECT_TRUE(premultiplied == expected);
+  }
+}
+
 TEST(Scaled, KeepsOneOpaqueColourExactlyAtAnySize) {
   const std::uint8_t colour[4] = {201, 17, 99, 255};
   const struct {
