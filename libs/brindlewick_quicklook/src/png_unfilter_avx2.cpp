@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -196,10 +197,45 @@ struct Staggered {
     left = result;
   }
 
+  // Four rows of four-byte pixels, all on, four steps from step t: each row's
+  // four pixels are loaded and stored 16 bytes at once, and turned between
+  // rows and steps in registers (a 4 x 4 transpose of 32-bit pixels), rather
+  // than a pixel of each row loaded and stored apart in every step.
+  static constexpr bool QUADS = B == 4 && R == 4 && K == 1;
+  using Words = std::uint32_t __attribute__((vector_size(16)));
+
+  static std::array<Words, 4> transposed(const std::array<Words, 4>& v) noexcept {
+    const Words t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+    const Words t1 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+    const Words t2 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+    const Words t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+    return {__builtin_shufflevector(t0, t1, 0, 1, 4, 5), __builtin_shufflevector(t0, t1, 2, 3, 6, 7),
+            __builtin_shufflevector(t2, t3, 0, 1, 4, 5), __builtin_shufflevector(t2, t3, 2, 3, 6, 7)};
+  }
+
+  void four_steps(std::size_t t) noexcept {
+    std::array<Words, 4> rows;
+    for (unsigned g = 0; g < 4; ++g) std::memcpy(&rows[g], in[g] + (t - g) * B, 16);
+    std::array<Words, 4> steps = transposed(rows);
+    for (unsigned j = 0; j < 4; ++j) {
+      const Reg above = shifted_in(load(prev + (t + j) * B), left[0]);
+      const Reg filtered = __builtin_convertvector(std::bit_cast<Bytes<16>>(steps[j]), Reg);
+      const Reg result = paeth_step(left[0], above, upper_left[0], filtered);
+      upper_left[0] = above;
+      left[0] = result;
+      steps[j] = std::bit_cast<Words>(__builtin_convertvector(result, Bytes<16>));
+    }
+    rows = transposed(steps);
+    for (unsigned g = 0; g < 4; ++g) std::memcpy(out[g] + (t - g) * B, &rows[g], 16);
+  }
+
   void run() noexcept {
     const std::size_t steps = pixels + R - 1;
     std::size_t t = 0;
     for (; t < steps && (t < R - 1 || t >= pixels); ++t) step<true>(t);
+    if constexpr (QUADS) {
+      for (; t + 4 <= pixels; t += 4) four_steps(t);
+    }
     for (; t < pixels; ++t) step<false>(t);
     for (; t < steps; ++t) step<true>(t);
   }

@@ -166,14 +166,14 @@ TEST(Unfilter, BandsMatchTheReferenceRowByRow) {
 // Short bands of one to five Paeth rows at every pixel size, which the
 // widest kernel takes as many at a time as it can with its rows staggered by
 // a pixel, over many random and tie-heavy rows: the start and end of the
-// stagger, and a run that ends before the kernel is full, are where such a
-// kernel goes wrong.
+// stagger, a run that ends before the kernel is full, and the steps left
+// over after those taken four at a time, are where such a kernel goes wrong.
 TEST(Unfilter, StaggeredPaethRowsMatchTheReference) {
   for (const pd::Isa isa : kesto_brindlewick_format::ISAS) {
     if (!pd::isa_available(isa)) continue;
     for (const unsigned pixel : {2U, 3U, 4U, 6U, 8U}) {
       for (std::size_t rows = 1; rows <= 5; ++rows) {
-        for (const std::size_t pixels : {1U, 2U, 3U}) {
+        for (const std::size_t pixels : {1U, 2U, 3U, 7U, 8U, 9U, 10U, 13U}) {
           SCOPED_TRACE(testing::Message() << kesto_brindlewick_format::isa_name(isa) << ", bytes per pixel " << pixel
                                           << ", rows " << rows << ", pixels " << pixels);
           const std::size_t length = pixels * pixel, line = length + 1;
