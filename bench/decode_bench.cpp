@@ -19,7 +19,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,6 +26,7 @@
 
 #include "brindlewick_format/inflater.hpp"
 #include "brindlewick_quicklook/decode.hpp"
+#include "bw_bench/median_reporter.hpp"
 #include "bw_bench/pictures.hpp"
 #include "bw_test/libpng_memory.hpp"
 
@@ -121,30 +121,6 @@ void BM_inflate(benchmark::State& state, const Input* input) {
   }
 }
 
-// Remembers each benchmark's real time per iteration (the median when repetitions are asked for).
-class Reporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Iteration || median) {
-        auto& slot = times_[run.run_name.function_name];
-        if (median || !slot.second) slot = {run.GetAdjustedRealTime(), median};
-      }
-    }
-  }
-
-  [[nodiscard]] double time_of(const std::string& name) const {
-    const auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second.first;
-  }
-
-private:
-  std::map<std::string, std::pair<double, bool>> times_;
-};
-
 Bytes read_file(const char* path) {
   std::ifstream file(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -183,7 +159,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
-  Reporter reporter;
+  bw_bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

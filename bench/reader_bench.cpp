@@ -5,14 +5,12 @@
 // least-work figures, as ratios.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -22,6 +20,7 @@
 #include "brindlewick_format/preview_member.hpp"
 #include "brindlewick_format/reader.hpp"
 #include "bw_bench/bodies.hpp"
+#include "bw_bench/median_reporter.hpp"
 #include "bw_bench/pictures.hpp"
 #include "bw_test/document.hpp"
 #include "bw_test/sources.hpp"
@@ -391,38 +390,10 @@ void print_figures() {
   std::fflush(stdout);
 }
 
-// Remembers each benchmark's real time per iteration (the median when
-// repetitions are asked for), by its name with its arguments.
-class Reporter : public benchmark::ConsoleReporter {
-public:
-  // In colour only on a terminal, as the library's own reporter.
-  Reporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Color : OO_None) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Iteration || median) {
-        auto& slot = times_[run.run_name.str()];
-        if (median || !slot.second) slot = {run.GetAdjustedRealTime(), median};
-      }
-    }
-  }
-
-  [[nodiscard]] double time_of(const std::string& name) const {
-    const auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second.first;
-  }
-
-private:
-  std::map<std::string, std::pair<double, bool>> times_;
-};
-
 // The whole read of each document against the least work (large steps, then
 // the skip) and against the least work in the reader's own steps, for the
 // documents whose figures were measured.
-void print_ratios(const Reporter& reporter) {
+void print_ratios(const bw_bench::MedianReporter& reporter) {
   bool header = false;
   for (const auto kind : {bw_bench::BodyKind::Numbers, bw_bench::BodyKind::Strings, bw_bench::BodyKind::Nested}) {
     const std::string arg = std::to_string(static_cast<int>(kind));
@@ -456,7 +427,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (figures) print_figures();
-  Reporter reporter;
+  bw_bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   print_ratios(reporter);
