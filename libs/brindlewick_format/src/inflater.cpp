@@ -104,9 +104,8 @@ struct Inflater::State {
   std::array<std::uint8_t, 8> carry{};
   std::size_t carry_at = 0;
   std::size_t carry_size = 0;
-  /// Blocks handed to the library, and whether it last read from `carry`.
+  /// Blocks handed to the library.
   std::uint64_t blocks = 0;
-  bool last_from_carry = false;
   /// Input handed to the library since its last output byte.
   std::uint64_t quiet = 0;
   /// The deflate data has ended; the check value after it is read into `trailer`.
@@ -165,7 +164,6 @@ std::expected<void, InflateFailure> Inflater::State::inflate_blocks(InflateInput
     const std::span<std::uint8_t> room = out.bytes.subspan(out.pos);
     const auto step = library.run(source, room.first(std::min<std::size_t>(room.size(), 0xFFFF'FFFF)));
     (from_carry ? carry_at : in.pos) += step.taken;
-    last_from_carry = from_carry;
     out.pos += step.given;
     total_out += step.given;
     if (step.failure) return std::unexpected(*step.failure);
@@ -192,7 +190,8 @@ std::expected<void, InflateFailure> Inflater::State::inflate_blocks(InflateInput
 }
 
 // The check value follows the last block from the next byte boundary: first
-// the whole bytes the library read past the block, then the input.
+// the whole bytes the library read past the block, then what is left of
+// `carry`, then the input.
 std::expected<bool, InflateFailure> Inflater::State::read_trailer(InflateInput& in, std::size_t given_back_from) {
   if (!rest_taken) {
     rest_taken = true;
@@ -200,10 +199,8 @@ std::expected<bool, InflateFailure> Inflater::State::read_trailer(InflateInput& 
     for (; rest.count >= 8; rest.count -= 8, rest.value >>= 8) {
       if (trailer_held < trailer_size()) {
         trailer[trailer_held++] = static_cast<std::uint8_t>(rest.value);
-      } else if (last_from_carry && carry_at > 0) {
-        --carry_at;  // read past the check value: not taken
-      } else if (!last_from_carry && in.pos > given_back_from) {
-        --in.pos;
+      } else if (in.pos > given_back_from) {
+        --in.pos;  // read past the check value: not taken
       }
     }
   }

@@ -215,13 +215,19 @@ Bytes picture_rows() {
 }
 
 // A 16 x 16 RGBA PNG whose IDAT holds `deflate` (ending with the rows) in a zlib stream.
-Bytes png_with_image_data(std::span<const std::uint8_t> deflate) {
+// A PNG of the header `ihdr` whose image data is `deflate`, which inflates to `rows`.
+Bytes png_of(std::span<const std::uint8_t> ihdr, std::span<const std::uint8_t> deflate,
+             std::span<const std::uint8_t> rows) {
   Bytes png = png_signature();
-  const Bytes ihdr = png_chunk("IHDR", ihdr_data(16, 16, 8, PNG_RGBA));
-  const Bytes idat = png_chunk("IDAT", zlib_around(deflate, picture_rows()));
+  const Bytes header = png_chunk("IHDR", ihdr);
+  const Bytes idat = png_chunk("IDAT", zlib_around(deflate, rows));
   const Bytes iend = png_chunk("IEND", {});
-  for (const Bytes* part : {&ihdr, &idat, &iend}) png.insert(png.end(), part->begin(), part->end());
+  for (const Bytes* part : {&header, &idat, &iend}) png.insert(png.end(), part->begin(), part->end());
   return png;
+}
+
+Bytes png_with_image_data(std::span<const std::uint8_t> deflate) {
+  return png_of(ihdr_data(16, 16, 8, PNG_RGBA), deflate, picture_rows());
 }
 
 // The rows of the picture, after whatever `w` holds, as the last block.
@@ -282,12 +288,7 @@ Bytes CostlyStreams::png_document_one_byte_blocks(std::uint32_t side, bool fixed
   const std::uint8_t zero = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) fixed ? w.fixed_literals(std::span(&zero, 1)) : w.tiny_dynamic(true);
   w.empty_fixed(true);
-  Bytes png = png_signature();
-  const Bytes ihdr = png_chunk("IHDR", ihdr_data(side, side, 8, PNG_GREY));
-  const Bytes idat = png_chunk("IDAT", zlib_around(w.bytes(), rows));
-  const Bytes iend = png_chunk("IEND", {});
-  for (const Bytes* part : {&ihdr, &idat, &iend}) png.insert(png.end(), part->begin(), part->end());
-  return Document().preview_blob(png).bytes();
+  return Document().preview_blob(png_of(ihdr_data(side, side, 8, PNG_GREY), w.bytes(), rows)).bytes();
 }
 
 Bytes CostlyStreams::png_document_in_blocks(std::size_t small_blocks, std::size_t block_size, bool fixed) {
@@ -301,12 +302,7 @@ Bytes CostlyStreams::png_document_in_blocks(std::size_t small_blocks, std::size_
     at += n;
   }
   w.empty_fixed(true);
-  Bytes png = png_signature();
-  const Bytes ihdr = png_chunk("IHDR", ihdr_data(SIDE, SIDE, 16, PNG_RGBA));
-  const Bytes idat = png_chunk("IDAT", zlib_around(w.bytes(), Bytes(size, 0)));
-  const Bytes iend = png_chunk("IEND", {});
-  for (const Bytes* part : {&ihdr, &idat, &iend}) png.insert(png.end(), part->begin(), part->end());
-  return Document().preview_blob(png).bytes();
+  return Document().preview_blob(png_of(ihdr_data(SIDE, SIDE, 16, PNG_RGBA), w.bytes(), Bytes(size, 0))).bytes();
 }
 
 Bytes CostlyStreams::gzip_document_in_blocks(std::size_t small_blocks, std::size_t block_size) {
