@@ -1,14 +1,14 @@
 // The document reader on an in-memory source. The first input byte picks a
 // mode: the bytes as a file, the bytes gzip-compressed as a file, or the bytes
 // as the preview of a well-formed document, which must come back exactly.
-// Inspecting the same file must answer as reading it does.
+// Examining the same file must answer as reading it does.
 // Chunk and buffer sizes come from the input too: whatever they are, the
 // answer must be the one a whole-buffer read gives.
 
 #include <cstdint>
 #include <span>
 
-#include "brindlewick_format/inspect.hpp"
+#include "brindlewick_format/examine.hpp"
 #include "brindlewick_format/reader.hpp"
 #include "bw_test/document.hpp"
 #include "fuzz_support.hpp"
@@ -79,12 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BW_FUZZ_CHECK(incomplete_data(got) || incomplete_data(whole));
   }
 
-  // Inspection is the same reading: the same answer, with facts that match how
+  // Examination is the same reading: the same answer, with facts that match how
   // the file was made.
   {
     bw_fuzz::ChunkedSource source(file, chunk);
     const auto facts =
-        brindlewick_format::inspect_from_reader(BufferedReader(source, capacity), json_limit, data_limit);
+        brindlewick_format::examine_from_reader(BufferedReader(source, capacity), json_limit, data_limit);
     BW_FUZZ_CHECK(facts.has_value() == got.has_value());
     if (!got) {
       BW_FUZZ_CHECK(facts.error() == got.error());

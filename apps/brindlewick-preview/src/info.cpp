@@ -24,7 +24,7 @@ namespace fe = brindlewick_frontend;
 
 }  // namespace
 
-std::string info_json_line(std::string_view path, const InspectionResult& result,
+std::string info_json_line(std::string_view path, const ExaminationResult& result,
                            const std::optional<std::string>& hint) {
   std::string line = "{\"path\":";
   append_json_string(line, path);
@@ -47,7 +47,7 @@ std::string info_json_line(std::string_view path, const InspectionResult& result
     }
     return line + "}\n";
   }
-  const ql::Inspection& found = *result;
+  const ql::Examination& found = *result;
   line += ",\"preview_width\":" + std::to_string(found.width);
   line += ",\"preview_height\":" + std::to_string(found.height);
   line += ",\"colour_type\":\"" + std::string(ql::colour_type_name(found.colour_type)) + "\"";
@@ -62,7 +62,7 @@ std::string info_json_line(std::string_view path, const InspectionResult& result
   return line + "}\n";
 }
 
-std::string info_text(std::string_view path, const ql::Inspection& found) {
+std::string info_text(std::string_view path, const ql::Examination& found) {
   std::string text = "file: " + fe::printable(path) + "\n";
   text += "width: " + std::to_string(found.width) + "\n";
   text += "height: " + std::to_string(found.height) + "\n";
@@ -84,7 +84,7 @@ int run_info(const Invocation& invocation) {
   bool first = true;
   for (const std::size_t position : shard_positions(invocation.inputs.size(), invocation.shard)) {
     const std::string& path = invocation.inputs[position];
-    const InspectionResult result = ql::inspect_document(path);
+    const ExaminationResult result = ql::examine_document(path);
     std::optional<std::string> hint;
     if (!result) {
       any_failed = true;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "brindlewick_format/inflate.hpp"
-#include "brindlewick_format/inspect.hpp"
+#include "brindlewick_format/examine.hpp"
 #include "brindlewick_format/preview_member.hpp"
 #include "kesto_brindlewick_format/base64.hpp"
 #include "kesto_brindlewick_format/checked.hpp"
@@ -59,7 +59,7 @@ std::expected<std::optional<Bytes>, FormatError> preview_from_reader(BufferedRea
   return preview_of(read_document(std::move(reader), json_limit, data_limit));
 }
 
-std::expected<std::optional<DocumentFacts>, FormatError> inspect_from_reader(BufferedReader reader,
+std::expected<std::optional<DocumentFacts>, FormatError> examine_from_reader(BufferedReader reader,
                                                                              std::uint64_t json_limit,
                                                                              std::uint64_t data_limit) {
   return read_document(std::move(reader), json_limit, data_limit);

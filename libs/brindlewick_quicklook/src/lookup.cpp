@@ -12,7 +12,7 @@
 #include <string>
 
 #include "brindlewick_format/reader.hpp"
-#include "brindlewick_quicklook/inspect.hpp"
+#include "brindlewick_quicklook/examine.hpp"
 #include "brindlewick_format/stream.hpp"
 #include "brindlewick_quicklook/posix_calls.hpp"
 #include "kesto_brindlewick_format/try.hpp"
@@ -111,7 +111,7 @@ std::expected<File, QuickLookError> open_regular(std::string_view path) {
 
 namespace {
 
-// A reading of the document reader: preview_from_reader or inspect_from_reader.
+// A reading of the document reader: preview_from_reader or examine_from_reader.
 template <class T>
 using DocumentRead = std::expected<std::optional<T>, brindlewick_format::FormatError> (*)(
     brindlewick_format::BufferedReader, std::uint64_t, std::uint64_t);
@@ -147,7 +147,7 @@ std::expected<Bytes, QuickLookError> finder_png(std::string_view path) {
 }
 
 std::expected<brindlewick_format::DocumentFacts, QuickLookError> document_facts(std::string_view path) {
-  return read_budgeted<brindlewick_format::DocumentFacts>(path, brindlewick_format::inspect_from_reader);
+  return read_budgeted<brindlewick_format::DocumentFacts>(path, brindlewick_format::examine_from_reader);
 }
 
 }  // namespace brindlewick_quicklook

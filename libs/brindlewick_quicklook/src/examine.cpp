@@ -1,7 +1,7 @@
-// Inspecting a document: the reader's facts, and the PNG header of a preview
+// Examining a document: the reader's facts, and the PNG header of a preview
 // that decoding has already checked.
 
-#include "brindlewick_quicklook/inspect.hpp"
+#include "brindlewick_quicklook/examine.hpp"
 
 #include "brindlewick_quicklook/decode.hpp"
 #include "kesto_brindlewick_format/try.hpp"
@@ -18,26 +18,26 @@ constexpr std::size_t IHDR_INTERLACE = 28;
 
 }  // namespace
 
-std::expected<Inspection, QuickLookError> inspect_document(std::string_view path) {
+std::expected<Examination, QuickLookError> examine_document(std::string_view path) {
   brindlewick_format::DocumentFacts facts = BW_TRY(document_facts(path));
   const DecodedImage picture = BW_TRY(decode_png(facts.preview, MAX_SIDE));
 
-  Inspection inspection;
-  inspection.compression = facts.compression;
-  inspection.format = std::move(facts.format);
-  inspection.version = facts.version;
-  inspection.storage = facts.storage;
-  inspection.preview_bytes = facts.preview.size();
-  inspection.width = picture.width;
-  inspection.height = picture.height;
+  Examination examination;
+  examination.compression = facts.compression;
+  examination.format = std::move(facts.format);
+  examination.version = facts.version;
+  examination.storage = facts.storage;
+  examination.preview_bytes = facts.preview.size();
+  examination.width = picture.width;
+  examination.height = picture.height;
   // A PNG that decoded has a whole IHDR chunk first.
   const Bytes& png = facts.preview;
   if (png.size() > IHDR_INTERLACE) {
-    inspection.bit_depth = png[IHDR_BIT_DEPTH];
-    inspection.colour_type = png[IHDR_COLOUR_TYPE];
-    inspection.interlaced = png[IHDR_INTERLACE] != 0;
+    examination.bit_depth = png[IHDR_BIT_DEPTH];
+    examination.colour_type = png[IHDR_COLOUR_TYPE];
+    examination.interlaced = png[IHDR_INTERLACE] != 0;
   }
-  return inspection;
+  return examination;
 }
 
 std::string_view colour_type_name(std::uint8_t colour_type) noexcept {

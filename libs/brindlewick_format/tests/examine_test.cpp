@@ -1,4 +1,4 @@
-#include "brindlewick_format/inspect.hpp"
+#include "brindlewick_format/examine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@ using bw_test::ScriptedSource;
 constexpr std::uint64_t MIB16 = 16u << 20;
 const Bytes PNG = bw_test::pattern(300, 9);
 
-std::expected<std::optional<DocumentFacts>, FormatError> inspect(const Bytes& file,
+std::expected<std::optional<DocumentFacts>, FormatError> examine(const Bytes& file,
                                                                  std::vector<std::size_t> chunks = {SIZE_MAX}) {
   ScriptedSource source(file, std::move(chunks));
-  return inspect_from_reader(BufferedReader(source, 7), MIB16, MIB16);
+  return examine_from_reader(BufferedReader(source, 7), MIB16, MIB16);
 }
 
 std::expected<std::optional<Bytes>, FormatError> preview(const Bytes& file) {
@@ -26,7 +26,7 @@ std::expected<std::optional<Bytes>, FormatError> preview(const Bytes& file) {
   return preview_from_reader(BufferedReader(source, 7), MIB16, MIB16);
 }
 
-TEST(InspectFromReader, TellsHowEveryKindOfDocumentStoresItsPreview) {
+TEST(ExamineFromReader, TellsHowEveryKindOfDocumentStoresItsPreview) {
   struct Case {
     const char* what;
     Document doc;
@@ -46,7 +46,7 @@ TEST(InspectFromReader, TellsHowEveryKindOfDocumentStoresItsPreview) {
   for (const Case& c : cases) {
     for (std::vector<std::size_t> chunks : {std::vector<std::size_t>{SIZE_MAX}, {1}, {3, 1, 7}}) {
       SCOPED_TRACE(c.what);
-      auto facts = inspect(c.doc.bytes(), chunks);
+      auto facts = examine(c.doc.bytes(), chunks);
       ASSERT_TRUE(facts) << facts.error().message();
       ASSERT_TRUE(facts->has_value());
       EXPECT_EQ((*facts)->compression, c.compression);
@@ -58,8 +58,8 @@ TEST(InspectFromReader, TellsHowEveryKindOfDocumentStoresItsPreview) {
   }
 }
 
-// Inspection is the reader's own reading: whatever the reader answers, it answers too.
-TEST(InspectFromReader, FindsNothingAndFailsExactlyWhereTheReaderDoes) {
+// Examination is the reader's own reading: whatever the reader answers, it answers too.
+TEST(ExamineFromReader, FindsNothingAndFailsExactlyWhereTheReaderDoes) {
   Bytes cut = Document().preview_blob(PNG).bytes();
   cut.resize(cut.size() - 10);
   const Bytes files[] = {
@@ -76,7 +76,7 @@ TEST(InspectFromReader, FindsNothingAndFailsExactlyWhereTheReaderDoes) {
   };
   for (const Bytes& file : files) {
     SCOPED_TRACE(bw_test::to_string(file));
-    auto facts = inspect(file);
+    auto facts = examine(file);
     auto expected = preview(file);
     ASSERT_EQ(facts.has_value(), expected.has_value());
     if (!expected) {

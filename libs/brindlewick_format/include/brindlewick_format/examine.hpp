@@ -1,5 +1,5 @@
 #pragma once
-// Inspecting a document: the preview's bytes as the reader finds them, and how
+// Examining a document: the preview's bytes as the reader finds them, and how
 // the document stores them, for people and tools that look into documents.
 
 #include <cstdint>
@@ -32,7 +32,7 @@ struct DocumentFacts {
 /// Reads a document exactly as preview_from_reader does (the same limits,
 /// checks and failures) and tells how it stores its preview; std::nullopt when
 /// the document has no preview member.
-[[nodiscard]] std::expected<std::optional<DocumentFacts>, FormatError> inspect_from_reader(BufferedReader reader,
+[[nodiscard]] std::expected<std::optional<DocumentFacts>, FormatError> examine_from_reader(BufferedReader reader,
                                                                                            std::uint64_t json_limit,
                                                                                            std::uint64_t data_limit);
 

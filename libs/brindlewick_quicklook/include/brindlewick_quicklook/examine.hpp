@@ -1,5 +1,5 @@
 #pragma once
-// Inspecting a document on disk: its preview as the service would show it,
+// Examining a document on disk: its preview as the service would show it,
 // and how the document and the PNG are made, for people looking into files.
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "brindlewick_format/inspect.hpp"
+#include "brindlewick_format/examine.hpp"
 #include "brindlewick_quicklook/error.hpp"
 
 namespace brindlewick_quicklook {
@@ -16,8 +16,8 @@ namespace brindlewick_quicklook {
 /// same read budget, limits and failures as finder_png.
 [[nodiscard]] std::expected<brindlewick_format::DocumentFacts, QuickLookError> document_facts(std::string_view path);
 
-/// What a person inspecting a document wants to know of it.
-struct Inspection {
+/// What a person examining a document wants to know of it.
+struct Examination {
   brindlewick_format::Compression compression = brindlewick_format::Compression::Plain;
   /// The envelope's format identifier and version.
   std::string format;
@@ -34,9 +34,9 @@ struct Inspection {
   bool interlaced = false;
 };
 
-/// Inspects the document at `path`: it succeeds and fails exactly where
+/// Examines the document at `path`: it succeeds and fails exactly where
 /// finder_preview does, the preview being decoded once to check it.
-[[nodiscard]] std::expected<Inspection, QuickLookError> inspect_document(std::string_view path);
+[[nodiscard]] std::expected<Examination, QuickLookError> examine_document(std::string_view path);
 
 /// The PNG name of a colour type: "greyscale", "truecolour", "indexed-colour",
 /// "greyscale-alpha" or "truecolour-alpha"; "unknown" for any other value.

@@ -1,4 +1,4 @@
-#include "brindlewick_quicklook/inspect.hpp"
+#include "brindlewick_quicklook/examine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ using brindlewick_format::Storage;
 using bw_test::Document;
 using bw_test::TempFile;
 
-TEST(InspectDocument, ReadsThePngHeaderOfEveryColourTypeDepthAndInterlacing) {
+TEST(ExamineDocument, ReadsThePngHeaderOfEveryColourTypeDepthAndInterlacing) {
   struct Case {
     std::uint8_t colour_type;
     std::uint8_t bit_depth;
@@ -36,36 +36,36 @@ TEST(InspectDocument, ReadsThePngHeaderOfEveryColourTypeDepthAndInterlacing) {
     if (c.colour_type == bw_test::PNG_PALETTE) image.palette = {1, 2, 3, 4, 5, 6};
     const auto png = image.encode();
     const TempFile file(Document().preview_blob(png, 3).gzip().bytes());
-    auto inspection = inspect_document(file.path_bytes());
-    ASSERT_TRUE(inspection) << inspection.error().message();
-    EXPECT_EQ(inspection->width, 13u);
-    EXPECT_EQ(inspection->height, 7u);
-    EXPECT_EQ(inspection->colour_type, c.colour_type);
-    EXPECT_EQ(colour_type_name(inspection->colour_type), c.name);
-    EXPECT_EQ(inspection->bit_depth, c.bit_depth);
-    EXPECT_EQ(inspection->interlaced, c.interlace == 1);
-    EXPECT_EQ(inspection->preview_bytes, png.size());
-    EXPECT_EQ(inspection->compression, Compression::Gzip);
-    EXPECT_EQ(inspection->storage, Storage::Blob);
-    EXPECT_EQ(inspection->format, "brindlewick");
-    EXPECT_EQ(inspection->version, 5u);
+    auto examination = examine_document(file.path_bytes());
+    ASSERT_TRUE(examination) << examination.error().message();
+    EXPECT_EQ(examination->width, 13u);
+    EXPECT_EQ(examination->height, 7u);
+    EXPECT_EQ(examination->colour_type, c.colour_type);
+    EXPECT_EQ(colour_type_name(examination->colour_type), c.name);
+    EXPECT_EQ(examination->bit_depth, c.bit_depth);
+    EXPECT_EQ(examination->interlaced, c.interlace == 1);
+    EXPECT_EQ(examination->preview_bytes, png.size());
+    EXPECT_EQ(examination->compression, Compression::Gzip);
+    EXPECT_EQ(examination->storage, Storage::Blob);
+    EXPECT_EQ(examination->format, "brindlewick");
+    EXPECT_EQ(examination->version, 5u);
   }
   EXPECT_EQ(colour_type_name(1), "unknown");
 }
 
-TEST(InspectDocument, TellsAPlainDocumentWithAnInlinePreview) {
+TEST(ExamineDocument, TellsAPlainDocumentWithAnInlinePreview) {
   const TempFile file(
       Document().format("mossgrove").version(1).preview_inline(bw_test::png_image(2, 2, 8, 2).encode()).bytes());
-  auto inspection = inspect_document(file.path_bytes());
-  ASSERT_TRUE(inspection) << inspection.error().message();
-  EXPECT_EQ(inspection->compression, Compression::Plain);
-  EXPECT_EQ(inspection->storage, Storage::InlineBase64);
-  EXPECT_EQ(inspection->format, "mossgrove");
-  EXPECT_EQ(inspection->version, 1u);
+  auto examination = examine_document(file.path_bytes());
+  ASSERT_TRUE(examination) << examination.error().message();
+  EXPECT_EQ(examination->compression, Compression::Plain);
+  EXPECT_EQ(examination->storage, Storage::InlineBase64);
+  EXPECT_EQ(examination->format, "mossgrove");
+  EXPECT_EQ(examination->version, 1u);
 }
 
-// Inspection answers what the preview panel would: the same failures, the same messages.
-TEST(InspectDocument, FailsExactlyWhereThePreviewServiceDoes) {
+// Examination answers what the preview panel would: the same failures, the same messages.
+TEST(ExamineDocument, FailsExactlyWhereThePreviewServiceDoes) {
   auto cut = bw_test::png_image(40, 40, 8, bw_test::PNG_RGBA).encode();
   cut.resize(cut.size() - 20);
   const TempFile files[] = {
@@ -77,13 +77,13 @@ TEST(InspectDocument, FailsExactlyWhereThePreviewServiceDoes) {
       TempFile(bw_test::Bytes{}),
   };
   for (const TempFile& file : files) {
-    auto inspection = inspect_document(file.path_bytes());
+    auto examination = examine_document(file.path_bytes());
     auto preview = finder_preview(file.path_bytes());
     ASSERT_FALSE(preview);
-    ASSERT_FALSE(inspection);
-    EXPECT_EQ(inspection.error(), preview.error());
+    ASSERT_FALSE(examination);
+    EXPECT_EQ(examination.error(), preview.error());
   }
-  EXPECT_EQ(inspect_document("/no/such/file").error(), finder_preview("/no/such/file").error());
+  EXPECT_EQ(examine_document("/no/such/file").error(), finder_preview("/no/such/file").error());
 }
 
 }  // namespace
