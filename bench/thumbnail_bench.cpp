@@ -3,7 +3,8 @@
 // box; the largest legal request (16-bit RGBA preview, 2047-pixel box); and the
 // pieces of the request one by one, to show where the time goes.
 //
-//   thumbnail_bench [benchmark options]
+//   thumbnail_bench [benchmark options] [--picture PICTURE.png]
+//       with PICTURE.png, the RGBA8 inputs hold that picture in place of the built-in one
 //   thumbnail_bench --write-inputs DIR [PICTURE.png]
 //       writes the same inputs as files, for scripts/compare-thumbnailers; with
 //       PICTURE.png, the bare PNG and the two documents hold that picture instead
@@ -98,11 +99,17 @@ struct Inputs {
   Bytes largest_document;
 };
 
+// The PNG named by --picture, in place of the built-in one, for the RGBA8 inputs.
+Bytes& chosen_png() {
+  static Bytes png;
+  return png;
+}
+
 const Inputs& inputs() {
   static const Inputs made = [] {
     Inputs in;
     const bw_bench::Picture picture = bw_bench::test_picture(2048, 2048);
-    in.png = bw_bench::encode_png(picture);
+    in.png = chosen_png().empty() ? bw_bench::encode_png(picture) : chosen_png();
     in.png16 = png16(picture);
     in.small_document = document(small_body(), in.png);
     in.large_document = document(bw_bench::document_body(bw_bench::BodyKind::Numbers), in.png);
@@ -215,6 +222,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   benchmark::Initialize(&argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "--picture") == 0) {
+    std::ifstream file(argv[2], std::ios::binary);
+    chosen_png().assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (!file || chosen_png().empty()) {
+      std::fprintf(stderr, "thumbnail_bench: cannot read %s\n", argv[2]);
+      return 1;
+    }
+    argc = 1;
+  }
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
