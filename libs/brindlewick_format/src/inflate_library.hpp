@@ -59,6 +59,9 @@ public:
   /// most MAX_PUT_BITS of them.
   void put_bits(HeldBits bits) noexcept;
   static const unsigned MAX_PUT_BITS;
+  /// Between blocks: output the inflater wrote itself (a stored block's
+  /// bytes), which later blocks may copy from. At most the window's size.
+  void add_to_window(std::span<const std::uint8_t> bytes) noexcept;
 
   /// The check value of gzip (CRC-32) or zlib (Adler-32) continued over `bytes`.
   [[nodiscard]] static std::uint32_t check_start(DeflateCheck check) noexcept;

@@ -82,6 +82,11 @@ namespace {
 // Input handed to the library per call: small enough that the bound on input
 // without output is checked often, large enough to cost nothing.
 constexpr std::size_t INPUT_SLICE = 64 * 1024;
+// The most that a block may copy from the output before it.
+constexpr std::size_t WINDOW_SIZE = 32 * 1024;
+// BTYPE 00 after the BFINAL bit.
+constexpr std::uint64_t BLOCK_TYPE_BITS = 0b110;
+constexpr unsigned STORED_LENGTH_BITS = 32;
 
 std::uint32_t load_le32(const std::uint8_t* p) noexcept {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
@@ -104,7 +109,16 @@ struct Inflater::State {
   std::array<std::uint8_t, 8> carry{};
   std::size_t carry_at = 0;
   std::size_t carry_size = 0;
-  /// Blocks handed to the library.
+  /// A stored block under way, copied here rather than by the library, and
+  /// whether it is the last block.
+  bool in_stored = false;
+  bool stored_last = false;
+  std::uint32_t stored_left = 0;
+  /// Bytes at the end of this call's output that were copied here and are not
+  /// yet in the library's window: they go there before the library inflates
+  /// again, and at the end of the call.
+  std::size_t unwindowed = 0;
+  /// Blocks counted, stored ones among them.
   std::uint64_t blocks = 0;
   /// Input handed to the library since its last output byte.
   std::uint64_t quiet = 0;
@@ -128,17 +142,105 @@ struct Inflater::State {
   }
 
   std::expected<void, InflateFailure> inflate_blocks(InflateInput& in, InflateOutput& out);
+  bool stored_lengths_held(InflateInput& in) noexcept;
+  std::expected<void, InflateFailure> begin_stored();
+  void copy_stored(InflateInput& in, InflateOutput& out);
+  void update_window(const InflateOutput& out) noexcept {
+    if (unwindowed == 0) return;
+    const std::size_t n = std::min(unwindowed, WINDOW_SIZE);
+    library.add_to_window(out.bytes.subspan(out.pos - n, n));
+    unwindowed = 0;
+  }
   std::expected<bool, InflateFailure> read_trailer(InflateInput& in, std::size_t given_back_from);
 };
+
+// Takes input into `held` until it holds a stored block's lengths, which start
+// at the next byte boundary; false when the input ends first.
+bool Inflater::State::stored_lengths_held(InflateInput& in) noexcept {
+  const unsigned lengths_at = 3 + (held.count - 3) % 8;
+  while (held.count < lengths_at + STORED_LENGTH_BITS) {
+    if (in.pos == in.bytes.size()) return false;
+    held.value |= std::uint64_t{in.bytes[in.pos++]} << held.count;
+    held.count += 8;
+  }
+  return true;
+}
+
+// A stored block's header, its lengths held.
+std::expected<void, InflateFailure> Inflater::State::begin_stored() {
+  const unsigned lengths_at = 3 + (held.count - 3) % 8;
+  const auto length = static_cast<std::uint32_t>((held.value >> lengths_at) & 0xFFFF);
+  const auto complement = static_cast<std::uint32_t>((held.value >> (lengths_at + 16)) & 0xFFFF);
+  if ((length ^ complement) != 0xFFFF) return std::unexpected(InflateFailure::InvalidBlock);
+  stored_last = (held.value & 1) != 0;
+  stored_left = length;
+  in_stored = true;
+  // Whole bytes of the block's data may be held already.
+  const unsigned used = lengths_at + STORED_LENGTH_BITS;
+  held = {used == 64 ? 0 : held.value >> used, held.count - used};
+  return {};
+}
+
+// The stored block's bytes, as many as input and room allow, the held ones
+// first; at its end, the next block's boundary, or the check value after the
+// last block.
+void Inflater::State::copy_stored(InflateInput& in, InflateOutput& out) {
+  std::size_t copied = 0;
+  while (stored_left != 0 && held.count >= 8 && out.pos < out.bytes.size()) {
+    out.bytes[out.pos++] = static_cast<std::uint8_t>(held.value);
+    held.value >>= 8;
+    held.count -= 8;
+    --stored_left;
+    ++copied;
+  }
+  const std::size_t n = std::min({std::size_t{stored_left}, in.bytes.size() - in.pos, out.bytes.size() - out.pos});
+  if (n != 0) std::memcpy(out.bytes.data() + out.pos, in.bytes.data() + in.pos, n);
+  in.pos += n;
+  out.pos += n;
+  stored_left -= static_cast<std::uint32_t>(n);
+  copied += n;
+  total_out += copied;
+  unwindowed += copied;
+  if (copied != 0) quiet = 0;
+  if (stored_left != 0) return;
+  in_stored = false;
+  if (!stored_last) {
+    at_boundary = true;  // with the whole bytes still held
+    return;
+  }
+  // The check value starts right after: whole bytes held are its first ones.
+  deflate_ended = true;
+  rest_taken = true;
+  for (; held.count >= 8 && trailer_held < trailer_size(); held.count -= 8, held.value >>= 8) {
+    trailer[trailer_held++] = static_cast<std::uint8_t>(held.value);
+  }
+  held = {};
+}
 
 std::expected<void, InflateFailure> Inflater::State::inflate_blocks(InflateInput& in, InflateOutput& out) {
   for (;;) {
     if (out.pos == out.bytes.size()) return {};
+    if (in_stored) {
+      copy_stored(in, out);
+      if (deflate_ended) return {};
+      if (in_stored && (in.pos == in.bytes.size() || out.pos == out.bytes.size())) return {};
+      continue;
+    }
     if (at_boundary) {
       if (detail::skip_empty_blocks(held, in) == detail::SkipStop::NeedInput) return {};
+      // Stored blocks are copied here: a library would copy each byte through
+      // buffers of its own.
+      const bool stored = (held.value & BLOCK_TYPE_BITS) == 0;
+      if (stored && !stored_lengths_held(in)) return {};
       if (++blocks > FREE_BLOCKS && blocks - FREE_BLOCKS > total_out / OUTPUT_PER_BLOCK) {
         return std::unexpected(InflateFailure::TooManyBlocks);
       }
+      if (stored) {
+        at_boundary = false;
+        if (auto begun = begin_stored(); !begun) return begun;
+        continue;
+      }
+      update_window(out);
       library.begin_block(held);
       // Hand the held bits over: as bits where the library takes them all,
       // otherwise the rest of a byte as bits and whole bytes as input.
@@ -231,6 +333,7 @@ std::expected<bool, InflateFailure> Inflater::inflate(InflateInput& in, InflateO
   const std::size_t in_from = in.pos;
   const std::size_t out_from = out.pos;
   auto blocks = s.deflate_ended ? std::expected<void, InflateFailure>{} : s.inflate_blocks(in, out);
+  s.update_window(out);
   s.sum = detail::InflateLibrary::check_update(s.check, s.sum, out.bytes.subspan(out_from, out.pos - out_from));
   if (!blocks) {
     s.failure = blocks.error();

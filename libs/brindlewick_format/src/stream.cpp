@@ -280,11 +280,29 @@ std::expected<std::size_t, IoError> read_until(LimitedReader& view, std::uint8_t
 std::expected<std::size_t, IoError> read_to_end(LimitedReader& view, std::vector<std::uint8_t>& out) {
   std::size_t total = 0;
   for (;;) {
-    const std::span<const std::uint8_t> buffered = BW_TRY(view.fill_buf());
-    if (buffered.empty()) return total;
-    const std::size_t n = buffered.size();
-    append(out, buffered, std::uint64_t{out.size()} + view.remaining());
-    view.consume(n);
+    // Bytes already buffered are copied; after them the source writes straight
+    // into `out`, in steps as large as its room, so a decompressor underneath
+    // works in few large calls and no byte is copied twice.
+    if (const auto held = view.buffered(); !held.empty()) {
+      append(out, held, std::uint64_t{out.size()} + view.remaining());
+      view.consume(held.size());
+      total += held.size();
+      continue;
+    }
+    if (view.remaining() == 0) return total;
+    const std::size_t at = out.size();
+    if (at == out.capacity()) {
+      const std::uint64_t ceiling = std::uint64_t{at} + view.remaining();
+      out.reserve(grown_capacity(at, at + clamp_to(DIRECT_READ_SIZE, view.remaining()), ceiling));
+    }
+    // Zeroed a step at a time, just before the source overwrites it, while it is in cache.
+    const std::size_t step = clamp_to(std::min(out.capacity() - at, MAX_DIRECT_STEP), view.remaining());
+    out.resize(at + step);
+    auto got = view.read(std::span(out).subspan(at));
+    const std::size_t n = got ? std::min(*got, step) : 0;
+    out.resize(at + n);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (n == 0) return total;
     total += n;
   }
 }

@@ -206,6 +206,28 @@ std::vector<Stream> valid_streams() {
     streams.push_back({"small blocks reaching back a whole window", w.bytes(), content});
   }
   {
+    // Short stored blocks, which the inflater copies itself, between blocks
+    // that copy from as far back as the window reaches: across many stored
+    // blocks and the library's own output.
+    DeflateWriter w;
+    Bytes content;
+    for (unsigned i = 0; i < 900; ++i) {
+      const Bytes piece = noise(1 + (i * 53) % 300);
+      w.stored(piece);
+      content.insert(content.end(), piece.begin(), piece.end());
+      if (i % 3 == 2 && content.size() > 300) {
+        const unsigned length = 3 + (i * 29) % 256;
+        const auto distance = static_cast<unsigned>(std::min<std::size_t>(content.size(), 32768 - (i * 7) % 3000));
+        w.fixed_matches(length, distance);
+        for (unsigned k = 0; k < length; ++k) content.push_back(content[content.size() - distance]);
+      }
+    }
+    const Bytes last = noise(5000);
+    w.stored(last, true);
+    content.insert(content.end(), last.begin(), last.end());
+    streams.push_back({"short stored blocks with copies reaching back across them", w.bytes(), content});
+  }
+  {
     // Runs of empty blocks after blocks that write something, where a library
     // that does not stop between blocks must be stopped to skip them.
     DeflateWriter w;

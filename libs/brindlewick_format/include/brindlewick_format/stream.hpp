@@ -210,8 +210,11 @@ inline constexpr std::size_t DIRECT_READ_SIZE = 8192;
 [[nodiscard]] std::expected<std::size_t, IoError> read_until(LimitedReader& view, std::uint8_t delimiter,
                                                              ByteBuffer& out);
 
+/// Most bytes read_to_end asks for at once when it reads straight into `out`.
+inline constexpr std::size_t MAX_DIRECT_STEP = std::size_t{1} << 18;
+
 /// Appends the rest of the view to `out`; gives the number of bytes appended.
-/// `out` grows only as bytes arrive.
+/// `out` grows only as bytes arrive: at most doubling what it holds.
 [[nodiscard]] std::expected<std::size_t, IoError> read_to_end(LimitedReader& view, std::vector<std::uint8_t>& out);
 
 /// Size of the scratch buffer that copy_to_sink reads through.

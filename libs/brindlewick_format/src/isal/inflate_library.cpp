@@ -152,6 +152,22 @@ void InflateLibrary::put_bits(HeldBits bits) noexcept {
   impl_->state.read_in_length = static_cast<std::int32_t>(bits.count);
 }
 
+// Between blocks ISA-L has handed out all it decoded, and its window is the
+// end of its own buffer; the bytes go after it, shifted down as keep_window
+// shifts them.
+void InflateLibrary::add_to_window(std::span<const std::uint8_t> bytes) noexcept {
+  inflate_state& z = impl_->state;
+  const auto n = static_cast<std::int32_t>(std::min(bytes.size(), static_cast<std::size_t>(WINDOW)));
+  if (z.tmp_out_valid + n > WINDOW + PILE) {
+    const std::int32_t keep = std::min(z.tmp_out_valid, WINDOW - n);
+    std::memmove(z.tmp_out_buffer, z.tmp_out_buffer + z.tmp_out_valid - keep, static_cast<std::size_t>(keep));
+    z.tmp_out_valid = keep;
+  }
+  std::memcpy(z.tmp_out_buffer + z.tmp_out_valid, bytes.data() + bytes.size() - n, static_cast<std::size_t>(n));
+  z.tmp_out_valid += n;
+  z.tmp_out_processed = z.tmp_out_valid;
+}
+
 std::uint32_t InflateLibrary::check_start(DeflateCheck check) noexcept { return check == DeflateCheck::Gzip ? 0 : 1; }
 
 std::uint32_t InflateLibrary::check_update(DeflateCheck check, std::uint32_t sum,

@@ -113,6 +113,14 @@ void InflateLibrary::put_bits(HeldBits bits) noexcept {
   }
 }
 
+// For raw data zlib takes a dictionary at any block boundary, and adds it to
+// the window it has.
+void InflateLibrary::add_to_window(std::span<const std::uint8_t> bytes) noexcept {
+  if (impl_->ready && !bytes.empty()) {
+    inflateSetDictionary(&impl_->z, bytes.data(), static_cast<uInt>(bytes.size()));
+  }
+}
+
 std::uint32_t InflateLibrary::check_start(DeflateCheck check) noexcept {
   return check == DeflateCheck::Gzip ? static_cast<std::uint32_t>(::crc32(0, nullptr, 0))
                                      : static_cast<std::uint32_t>(adler32(0, nullptr, 0));
