@@ -24,10 +24,17 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> SIGNATURE{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint8_t FILTER_UP = 2;
-// Compressed output grows in steps of this many bytes (1 MiB).
+// The room given to deflate grows in steps of this many bytes (1 MiB), a
+// step whenever less than a quarter of one is left. Where deflate ends its
+// blocks depends on the room it has, so these steps are part of what the
+// output's bytes are; a step costs only bookkeeping, as EncodedBytes leaves
+// the room unwritten.
 constexpr std::size_t OUTPUT_STEP = std::size_t{1} << 20;
+// Bytes of a PNG file around its image data: signature, IHDR, sRGB, the IDAT
+// chunk's framing and IEND.
+constexpr std::size_t FRAMING_BYTES = 8 + 25 + 13 + 12 + 12;
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+void put32(EncodedBytes& out, std::uint32_t value) {
   out.push_back(static_cast<std::uint8_t>(value >> 24));
   out.push_back(static_cast<std::uint8_t>(value >> 16));
   out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -38,16 +45,21 @@ std::uint32_t get32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
+void put_text(EncodedBytes& out, std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  out.insert(out.end(), bytes, bytes + text.size());
+}
+
 /// The one chunk writer: begin_chunk appends a length to be patched and the
 /// type, the caller appends the data, and end_chunk patches the length and
 /// appends the CRC over type and data.
-std::size_t begin_chunk(std::vector<std::uint8_t>& out, std::string_view type) {
+std::size_t begin_chunk(EncodedBytes& out, std::string_view type) {
   const std::size_t chunk_at = out.size();
   put32(out, 0);  // patched by end_chunk
-  out.insert(out.end(), type.begin(), type.end());
+  put_text(out, type);
   return chunk_at;
 }
-void end_chunk(std::vector<std::uint8_t>& out, std::size_t chunk_at) {
+void end_chunk(EncodedBytes& out, std::size_t chunk_at) {
   const std::size_t data_length = out.size() - chunk_at - 8;
   const auto length = static_cast<std::uint32_t>(data_length);
   out[chunk_at] = static_cast<std::uint8_t>(length >> 24);
@@ -66,7 +78,7 @@ public:
   Deflater& operator=(const Deflater&) = delete;
   ~Deflater() { deflateEnd(&stream_); }
 
-  bool add(std::uint8_t* in, std::size_t in_size, bool last, std::vector<std::uint8_t>& out, std::size_t& written) {
+  bool add(std::uint8_t* in, std::size_t in_size, bool last, EncodedBytes& out, std::size_t& written) {
     if (!ready_) return false;
     stream_.next_in = in;
     stream_.avail_in = static_cast<uInt>(in_size);
@@ -98,7 +110,7 @@ public:
     stream_.gzip_flag = IGZIP_ZLIB;
   }
 
-  bool add(std::uint8_t* in, std::size_t in_size, bool last, std::vector<std::uint8_t>& out, std::size_t& written) {
+  bool add(std::uint8_t* in, std::size_t in_size, bool last, EncodedBytes& out, std::size_t& written) {
     stream_.next_in = in;
     stream_.avail_in = static_cast<std::uint32_t>(in_size);
     stream_.end_of_stream = last ? 1 : 0;
@@ -122,8 +134,8 @@ private:
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_rgba8(std::span<const std::uint8_t> pixels,
-                                                                   std::uint32_t width, std::uint32_t height) {
+std::expected<EncodedBytes, std::string> encode_rgba8(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                                      std::uint32_t height) {
   if (width == 0 || height == 0 || width > MAX_PNG_SIDE || height > MAX_PNG_SIDE) {
     return std::unexpected(std::string("picture size out of range"));
   }
@@ -131,8 +143,13 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba8(std::span<con
   const std::size_t row_bytes = std::size_t{width} * 4;
   if (pixels.size() != row_bytes * height) return std::unexpected(std::string("pixel count does not match the size"));
 
-  std::vector<std::uint8_t> out;
-  out.reserve(row_bytes * height / 2 + 1024);
+  // Reserved for the whole file even when deflate stores what it cannot
+  // shrink (five bytes for each block of at most 65,535, and the zlib
+  // framing), with a step of room beyond, so that the output is not moved as
+  // it grows; the pages that deflate never reaches are never touched.
+  const std::size_t filtered_bytes = (row_bytes + 1) * height;
+  EncodedBytes out;
+  out.reserve(FRAMING_BYTES + filtered_bytes + 5 * (filtered_bytes / 65'535 + 1) + 6 + OUTPUT_STEP);
   out.insert(out.end(), SIGNATURE.begin(), SIGNATURE.end());
 
   std::size_t chunk_at = begin_chunk(out, "IHDR");
@@ -173,7 +190,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba8(std::span<con
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> with_text_chunks(
+std::expected<EncodedBytes, std::string> with_text_chunks(
     std::span<const std::uint8_t> png, std::span<const std::pair<std::string_view, std::string>> texts) {
   constexpr std::size_t iend_size = 12;
   static constexpr std::uint8_t iend_type[] = {'I', 'E', 'N', 'D'};
@@ -181,15 +198,15 @@ std::expected<std::vector<std::uint8_t>, std::string> with_text_chunks(
       !std::equal(std::begin(iend_type), std::end(iend_type), png.end() - 8)) {
     return std::unexpected(std::string("the encoded thumbnail does not end with IEND"));
   }
-  std::vector<std::uint8_t> out(png.begin(), png.end() - iend_size);
+  EncodedBytes out(png.begin(), png.end() - iend_size);
   for (const auto& [keyword, text] : texts) {
     if (keyword.empty() || keyword.size() > 79) {
       return std::unexpected(std::string("a text keyword must have 1 to 79 bytes"));
     }
     const std::size_t chunk_at = begin_chunk(out, "tEXt");
-    out.insert(out.end(), keyword.begin(), keyword.end());
+    put_text(out, keyword);
     out.push_back(0);
-    out.insert(out.end(), text.begin(), text.end());
+    put_text(out, text);
     end_chunk(out, chunk_at);
   }
   out.insert(out.end(), png.end() - iend_size, png.end());

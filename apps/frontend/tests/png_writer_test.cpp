@@ -21,7 +21,7 @@ struct Decoded {
   std::vector<std::uint8_t> pixels;
 };
 
-Decoded decode(const std::vector<std::uint8_t>& png) {
+Decoded decode(std::span<const std::uint8_t> png) {
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
   // Checksums are checked, not ignored: a wrong CRC must fail the test.
   EXPECT_EQ(spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR), 0);
@@ -74,7 +74,7 @@ TEST(PngWriter, RefusesAPixelCountThatDoesNotMatch) {
   EXPECT_TRUE(encode_rgba8(four, 1, 1));
 }
 
-std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
   return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 
