@@ -1,0 +1,78 @@
+// The allocator setting of the programs: freed blocks stay in the heap for
+// the next request, and the heap may be backed by large pages.
+
+#include "brindlewick_frontend/allocator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <unistd.h>
+#endif
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BW_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define BW_UNDER_SANITIZER 1
+#endif
+#endif
+#ifndef BW_UNDER_SANITIZER
+#define BW_UNDER_SANITIZER 0
+#endif
+
+namespace brindlewick_frontend {
+namespace {
+
+#if defined(__GLIBC__)
+std::uintptr_t heap_end() { return reinterpret_cast<std::uintptr_t>(::sbrk(0)); }
+
+// Whether some mapping of the heap is marked for large pages ("hg").
+bool heap_marked_for_large_pages() {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool in_heap = false;
+  while (std::getline(smaps, line)) {
+    // A mapping's own line starts with its address range; its fields start "Name:".
+    if (!line.substr(0, line.find(' ')).ends_with(':')) {
+      in_heap = line.ends_with("[heap]");
+    } else if (in_heap && line.starts_with("VmFlags:") && (line + " ").find(" hg ") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+#endif
+
+TEST(KeepFreedMemory, LargeBlocksComeFromTheHeapAndStayThere) {
+#if !defined(__GLIBC__)
+  GTEST_SKIP() << "only glibc's allocator is set";
+#else
+  if (BW_UNDER_SANITIZER) GTEST_SKIP() << "the sanitizer's allocator serves the blocks";
+  keep_freed_memory();
+  const auto mapped_before = mallinfo2().hblks;
+  // Sizes a request allocates: a picture's rows, a 512-pixel thumbnail, a preview of several MB.
+  for (const std::size_t size : {std::size_t{256} << 10, std::size_t{1} << 20, std::size_t{8} << 20}) {
+    SCOPED_TRACE(size);
+    void* volatile block = std::malloc(size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(mallinfo2().hblks, mapped_before) << "the block has a mapping of its own";
+    const std::uintptr_t end_in_use = heap_end();
+    std::free(block);
+    EXPECT_EQ(heap_end(), end_in_use) << "freeing the block gave the heap back";
+  }
+  if (std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
+    EXPECT_TRUE(heap_marked_for_large_pages());
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace brindlewick_frontend
