@@ -39,6 +39,18 @@ function(bw_program name)
   target_compile_features(${name} PRIVATE cxx_std_23)
 endfunction()
 
+# bw_static_cxx_runtime(NAME)
+# A program started once per request (a file manager runs the thumbnailer for
+# every file) carries the C++ runtime in itself: loading and relocating the
+# shared libstdc++ and libgcc_s, and their start-up, take about 1 ms of a
+# process that takes 50. On Linux only, and not under a sanitizer, whose
+# runtime expects the shared one.
+function(bw_static_cxx_runtime name)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT BW_SANITIZE)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
+
 # bw_test(NAME SOURCES src... [LIBS lib...] [LABELS label...])
 # A GoogleTest executable registered with CTest; every test case carries the
 # labels (default: unit), so that `ctest -L e2e` selects end-to-end tests.
