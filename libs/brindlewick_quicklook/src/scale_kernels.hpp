@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,6 +15,26 @@
 #include "kesto_brindlewick_format/isa.hpp"
 
 namespace brindlewick_quicklook::scale_detail {
+
+/// Allocates on 64-byte boundaries, those of the cache lines: a buffer of rows that starts on
+/// one takes the kernels' 64-byte loads and stores without any straddling two lines.
+template <class T>
+struct CacheLineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t ALIGNMENT{64};
+
+  CacheLineAllocator() noexcept = default;
+  template <class U>
+  explicit CacheLineAllocator(const CacheLineAllocator<U>& /*other*/) noexcept {}
+
+  [[nodiscard]] T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), ALIGNMENT)); }
+  void deallocate(T* p, std::size_t /*n*/) noexcept { ::operator delete(p, ALIGNMENT); }
+  friend bool operator==(const CacheLineAllocator& /*a*/, const CacheLineAllocator& /*b*/) noexcept { return true; }
+};
+
+/// A vector whose elements start on a cache line.
+template <class T>
+using CacheLineVector = std::vector<T, CacheLineAllocator<T>>;
 
 /// Targets the horizontal pass computes together.
 inline constexpr std::uint32_t TARGET_GROUP = 8;
@@ -174,7 +195,7 @@ private:
   std::uint32_t premultiplied_;
   std::vector<std::uint8_t> out_;
   // The block kernels' interleaved rows of the vertical pass, or the one intermediate row.
-  std::vector<float> intermediate_;
+  CacheLineVector<float> intermediate_;
   std::vector<const std::uint8_t*> row_pointers_;
   // Each target row of a block: its weights, and its window within the block's rows.
   std::vector<const float*> block_weights_;

@@ -84,7 +84,7 @@ private:
   // A ring of `slots` rows, holding the rows from `needed` on that the old one holds.
   void resize_ring(std::uint32_t slots, std::uint32_t needed) {
     const std::size_t row_bytes = std::size_t{width_} * 4;
-    std::vector<std::uint8_t> ring(std::size_t{slots} * row_bytes);
+    scale_detail::CacheLineVector<std::uint8_t> ring(std::size_t{slots} * row_bytes);
     for (std::uint32_t row = needed; row < next_; ++row)
       std::memcpy(ring.data() + std::size_t{row % slots} * row_bytes, row_at(row), row_bytes);
     ring_ = std::move(ring);
@@ -99,7 +99,7 @@ private:
   std::uint32_t height_ = 0;
   FittedSize target_;
   // RGBA8 source rows, row i in slot i % slots_; the rows below next_ have come.
-  std::vector<std::uint8_t> ring_;
+  scale_detail::CacheLineVector<std::uint8_t> ring_;
   std::uint32_t slots_ = 0;
   std::uint32_t next_ = 0;
   // The last band, when it comes in another layout or would wrap around the ring's end.
