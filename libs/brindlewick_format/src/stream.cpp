@@ -41,6 +41,9 @@ std::size_t grown_capacity(std::size_t capacity, std::size_t needed, std::uint64
   return static_cast<std::size_t>(wanted);
 }
 
+// How many times its size the preview buffer grows to when it is full.
+constexpr std::size_t PREVIEW_GROWTH = 8;
+
 void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> more, std::uint64_t ceiling) {
   const std::size_t needed = out.size() + more.size();
   if (needed > out.capacity()) out.reserve(grown_capacity(out.capacity(), needed, ceiling));
@@ -292,8 +295,13 @@ std::expected<std::size_t, IoError> read_to_end(LimitedReader& view, std::vector
     if (view.remaining() == 0) return total;
     const std::size_t at = out.size();
     if (at == out.capacity()) {
+      // Eight times what has arrived, where doubling would touch fresh pages
+      // and copy for every step; the pages past the bytes that arrive are
+      // never touched, so memory still follows the bytes, not the view's size.
       const std::uint64_t ceiling = std::uint64_t{at} + view.remaining();
-      out.reserve(grown_capacity(at, at + clamp_to(DIRECT_READ_SIZE, view.remaining()), ceiling));
+      const std::uint64_t wanted =
+          std::max<std::uint64_t>(std::uint64_t{at} * PREVIEW_GROWTH, at + clamp_to(DIRECT_READ_SIZE, view.remaining()));
+      out.reserve(static_cast<std::size_t>(std::min(wanted, ceiling)));
     }
     // Zeroed a step at a time, just before the source overwrites it, while it is in cache.
     const std::size_t step = clamp_to(std::min(out.capacity() - at, MAX_DIRECT_STEP), view.remaining());

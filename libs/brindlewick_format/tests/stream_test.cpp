@@ -165,6 +165,8 @@ TEST(ReadToEndAndCopy, TakeExactlyTheViewAndCountWhatTheyGot) {
         ASSERT_TRUE(n);
         EXPECT_EQ(*n, expected);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()) && got.size() == expected);
+        // The buffer follows the bytes that came, never the view's size.
+        EXPECT_LE(got.capacity(), std::min<std::uint64_t>(limit, std::max<std::size_t>(8 * expected, 8192)));
       }
     }
   }
