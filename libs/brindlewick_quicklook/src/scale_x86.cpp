@@ -434,7 +434,27 @@ __attribute__((target("avx512f,avx2"))) void horizontal_block_avx512(const float
         s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_set1_ps(w[k]), _mm512_loadu_ps(p + stride * k)));
       _mm512_store_ps(sums + (o - from) * stride, s);
     }
-    for (std::uint32_t j = from; j < end; ++j) {
+    std::uint32_t j = from;
+    if (rows == BLOCK_ROWS_512) {
+      // Four target pixels of the four rows, turned from one register per pixel into one per row.
+      for (; j + 4 <= end; j += 4) {
+        const float* q = sums + (j - from) * stride;
+        const __m128i a = finished16(_mm512_load_ps(q));
+        const __m128i b = finished16(_mm512_load_ps(q + stride));
+        const __m128i c = finished16(_mm512_load_ps(q + 2 * stride));
+        const __m128i d = finished16(_mm512_load_ps(q + 3 * stride));
+        const __m128i ab_low = _mm_unpacklo_epi32(a, b);
+        const __m128i ab_high = _mm_unpackhi_epi32(a, b);
+        const __m128i cd_low = _mm_unpacklo_epi32(c, d);
+        const __m128i cd_high = _mm_unpackhi_epi32(c, d);
+        std::uint8_t* at = out + std::size_t{j} * 4;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi64(ab_low, cd_low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + out_row_bytes), _mm_unpackhi_epi64(ab_low, cd_low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * out_row_bytes), _mm_unpacklo_epi64(ab_high, cd_high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 3 * out_row_bytes), _mm_unpackhi_epi64(ab_high, cd_high));
+      }
+    }
+    for (; j < end; ++j) {
       // Four pixels, one per row: R, G, B, A of row 0, then of row 1, and so on.
       alignas(16) std::uint8_t pixels[16];
       _mm_store_si128(reinterpret_cast<__m128i*>(pixels), finished16(_mm512_load_ps(sums + (j - from) * stride)));
