@@ -20,15 +20,16 @@ namespace scale_detail {
 
 namespace {
 
-// The Catmull-Rom cubic (B = 0, C = 1/2), support radius 2. Each branch forms a² and a³ first,
+// The Catmull-Rom cubic (B = 0, C = 1/2), support radius 2. Each piece forms a² and a³ first,
 // adds its terms from the left and divides by 6 last; the test's reference does the same.
+// Both pieces are formed and one is picked, so that a loop over many x can be vectorised.
 float catmull_rom(float x) noexcept {
   const float a = std::fabs(x);
   const float a2 = a * a;
   const float a3 = a2 * a;
-  if (a < 1.0f) return (9.0f * a3 - 15.0f * a2 + 6.0f) / 6.0f;
-  if (a < 2.0f) return (-3.0f * a3 + 15.0f * a2 - 24.0f * a + 12.0f) / 6.0f;
-  return 0.0f;
+  const float inner = (9.0f * a3 - 15.0f * a2 + 6.0f) / 6.0f;
+  const float outer = (-3.0f * a3 + 15.0f * a2 - 24.0f * a + 12.0f) / 6.0f;
+  return a < 1.0f ? inner : a < 2.0f ? outer : 0.0f;
 }
 
 }  // namespace
@@ -53,13 +54,12 @@ Taps taps_for(std::uint32_t source, std::uint32_t target) {
     const auto r = std::max(l + 1, std::min(source, static_cast<std::uint32_t>(high)));
     const float c = centre - 0.5f;
     const std::size_t base = own.size();
+    own.resize(base + (r - l));
+    float* w = own.data() + base;
+    for (std::uint32_t k = 0; k < r - l; ++k) w[k] = catmull_rom((static_cast<float>(l + k) - c) / sratio);
     float sum = 0.0f;
-    for (std::uint32_t i = l; i < r; ++i) {
-      const float w = catmull_rom((static_cast<float>(i) - c) / sratio);
-      own.push_back(w);
-      sum = sum + w;
-    }
-    for (std::size_t k = base; k < own.size(); ++k) own[k] = own[k] / sum;
+    for (std::uint32_t k = 0; k < r - l; ++k) sum = sum + w[k];
+    for (std::uint32_t k = 0; k < r - l; ++k) w[k] = w[k] / sum;
     left[o] = l;
     count[o] = r - l;
     longest = std::max(longest, r - l);
@@ -168,7 +168,8 @@ Resampler::Resampler(Isa path, Alpha alpha, std::uint32_t width, std::uint32_t h
                      std::uint32_t target_height)
     : kernels_(kernels_for(path)),
       vertical_(taps_for(height, target_height)),
-      horizontal_(taps_for(width, target_width)),
+      // Both axes take the same taps where they map the same length onto the same length.
+      horizontal_(width == height && target_width == target_height ? vertical_ : taps_for(width, target_width)),
       width_(width),
       height_(height),
       target_width_(target_width),
