@@ -350,6 +350,22 @@ __attribute__((target("avx512f,avx2"))) void vertical_block_avx512(const std::ui
         for (int q = 0; q < 4; ++q) s[r][q] = _mm512_add_ps(s[r][q], _mm512_mul_ps(w, x[q]));
       }
     }
+    if (targets == BLOCK_ROWS_512 && pixel_stride == BLOCK_ROWS_512 * 4) {
+      // The sums of a whole block, turned from one register per row and four pixels into one
+      // register per pixel and four rows: each pixel's 64 bytes stored at once.
+      float* at = out + (j / 4) * pixel_stride;
+      for (int q = 0; q < 4; ++q, at += 4 * pixel_stride) {
+        const __m512 rows01_low = _mm512_shuffle_f32x4(s[0][q], s[1][q], 0x44);
+        const __m512 rows01_high = _mm512_shuffle_f32x4(s[0][q], s[1][q], 0xEE);
+        const __m512 rows23_low = _mm512_shuffle_f32x4(s[2][q], s[3][q], 0x44);
+        const __m512 rows23_high = _mm512_shuffle_f32x4(s[2][q], s[3][q], 0xEE);
+        _mm512_storeu_ps(at, _mm512_shuffle_f32x4(rows01_low, rows23_low, 0x88));
+        _mm512_storeu_ps(at + pixel_stride, _mm512_shuffle_f32x4(rows01_low, rows23_low, 0xDD));
+        _mm512_storeu_ps(at + 2 * pixel_stride, _mm512_shuffle_f32x4(rows01_high, rows23_high, 0x88));
+        _mm512_storeu_ps(at + 3 * pixel_stride, _mm512_shuffle_f32x4(rows01_high, rows23_high, 0xDD));
+      }
+      continue;
+    }
     for (std::uint32_t r = 0; r < targets; ++r) {
       float* at = out + (j / 4) * pixel_stride + std::size_t{r} * 4;
       for (int q = 0; q < 4; ++q, at += 4 * pixel_stride) {
