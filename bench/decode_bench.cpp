@@ -9,7 +9,8 @@
 // generator: the 2048 x 2048 preview (flat fills, gradients, shapes) and the
 // same picture under film grain, which inflates to several MB of mostly Paeth
 // rows. Each row reports ms per decode (the benchmark's real time); a table at
-// the end gives for each picture ours / inflate alone and ours / libpng.
+// the end gives for each picture ours / inflate alone and ours / libpng. The
+// adler32 rows time each path of the image data's check value.
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -121,6 +122,21 @@ void BM_inflate(benchmark::State& state, const Input* input) {
   }
 }
 
+// The check value of the image data on each instruction set this processor
+// runs, 256 KiB at a time as the decoder's inflater hands it over; the one
+// the decoder uses is marked "(chosen)".
+void BM_adler32(benchmark::State& state, kesto_brindlewick_format::Isa isa) {
+  const Bytes bytes = bw_bench::test_png();
+  Bytes window(256 * 1024);
+  for (std::size_t i = 0; i < window.size(); ++i) window[i] = bytes[i % bytes.size()];
+  std::uint32_t sum = 1;
+  for (auto _ : state) {
+    sum = brindlewick_format::detail::adler32_on(isa, sum, window);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(window.size()));
+}
+
 Bytes read_file(const char* path) {
   std::ifstream file(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -158,6 +174,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("inflate/" + input.name).c_str(), BM_inflate, &input)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+  }
+  for (const auto isa : kesto_brindlewick_format::ISAS) {
+    if (!brindlewick_format::detail::adler32_isa_available(isa)) continue;
+    const bool chosen = isa == brindlewick_format::detail::adler32_chosen_isa();
+    benchmark::RegisterBenchmark(
+        ("adler32/" + std::string(kesto_brindlewick_format::isa_name(isa)) + (chosen ? "(chosen)" : "")).c_str(),
+        BM_adler32, isa);
   }
   bw_bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -334,7 +334,9 @@ std::expected<bool, InflateFailure> Inflater::inflate(InflateInput& in, InflateO
   const std::size_t out_from = out.pos;
   auto blocks = s.deflate_ended ? std::expected<void, InflateFailure>{} : s.inflate_blocks(in, out);
   s.update_window(out);
-  s.sum = detail::InflateLibrary::check_update(s.check, s.sum, out.bytes.subspan(out_from, out.pos - out_from));
+  const auto written = out.bytes.subspan(out_from, out.pos - out_from);
+  s.sum = s.check == DeflateCheck::Zlib ? adler32(s.sum, written)
+                                        : detail::InflateLibrary::check_update(s.check, s.sum, written);
   if (!blocks) {
     s.failure = blocks.error();
     return std::unexpected(blocks.error());

@@ -495,5 +495,50 @@ TEST(Crc32, IsTheCrcOfGzipAndPng) {
   EXPECT_EQ(crc32(crc32(0, std::span(check).first(4)), std::span(check).subspan(4)), 0xCBF43926u);
 }
 
+// Adler-32 by its definition, a byte at a time.
+std::uint32_t adler32_by_definition(std::uint32_t sum, std::span<const std::uint8_t> bytes) {
+  std::uint32_t a = sum & 0xFFFF;
+  std::uint32_t b = sum >> 16;
+  for (const std::uint8_t byte : bytes) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  return (b << 16) | a;
+}
+
+TEST(Adler32, IsTheDefinitionOnEveryInstructionSetHere) {
+  EXPECT_EQ(adler32(1, bw_test::to_bytes("Wikipedia")), 0x11E60398u);
+  Bytes bytes = noise(300000);
+  const Bytes highest(100000, 0xFF);  // the largest sums between reductions
+  for (const auto isa : kesto_brindlewick_format::ISAS) {
+    if (!detail::adler32_isa_available(isa)) continue;
+    SCOPED_TRACE(std::string(kesto_brindlewick_format::isa_name(isa)));
+    for (const std::size_t size : {0uz, 1uz, 63uz, 64uz, 65uz, 127uz, 5503uz, 5504uz, 5505uz, 5552uz, 5553uz, 11008uz, 65536uz, 299968uz}) {
+      for (const std::size_t offset : {0uz, 1uz, 31uz}) {
+        for (const std::uint32_t sum : {1u, 0xFFF0FFF0u, 0x12345678u % 65521u}) {
+          const auto piece = std::span<const std::uint8_t>(bytes).subspan(offset, size);
+          EXPECT_EQ(detail::adler32_on(isa, sum, piece), adler32_by_definition(sum, piece)) << size << " at " << offset;
+        }
+      }
+    }
+    EXPECT_EQ(detail::adler32_on(isa, 0xFFF0FFF0u, highest), adler32_by_definition(0xFFF0FFF0u, highest));
+  }
+}
+
+TEST(Adler32, RunsOurKernelOnlyWhereEveryExtensionItNeedsIs) {
+  using kesto_brindlewick_format::CpuFeatures;
+  using kesto_brindlewick_format::Isa;
+  CpuFeatures foundation;
+  foundation.avx512f = true;
+  CpuFeatures both = foundation;
+  both.avx512bw = true;
+  EXPECT_TRUE(detail::adler32_isa_runs_on(Isa::Scalar, CpuFeatures{}));
+  EXPECT_FALSE(detail::adler32_isa_runs_on(Isa::Avx512, foundation));
+#if defined(__x86_64__)
+  EXPECT_TRUE(detail::adler32_isa_runs_on(Isa::Avx512, both));
+#endif
+  EXPECT_FALSE(detail::adler32_isa_runs_on(Isa::Avx2, both));
+}
+
 }  // namespace
 }  // namespace brindlewick_format

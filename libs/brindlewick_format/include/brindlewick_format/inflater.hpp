@@ -13,6 +13,9 @@
 #include <memory>
 #include <span>
 
+#include "kesto_brindlewick_format/cpu_features.hpp"
+#include "kesto_brindlewick_format/isa.hpp"
+
 namespace brindlewick_format {
 
 /// The check value that follows the deflate data, verified once the last block has ended.
@@ -95,5 +98,21 @@ private:
 
 /// The CRC-32 of gzip and PNG, continued over `bytes` from `crc` (0 to start).
 [[nodiscard]] std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) noexcept;
+
+/// The Adler-32 of zlib, continued over `bytes` from `sum` (1 to start), on
+/// the fastest code this processor runs.
+[[nodiscard]] std::uint32_t adler32(std::uint32_t sum, std::span<const std::uint8_t> bytes) noexcept;
+
+namespace detail {
+/// Adler-32's code for each instruction set: Avx512 is a kernel of ours,
+/// Scalar the inflating library's own (which picks its own vector code).
+[[nodiscard]] bool adler32_isa_runs_on(kesto_brindlewick_format::Isa isa,
+                                       const kesto_brindlewick_format::CpuFeatures& cpu) noexcept;
+[[nodiscard]] bool adler32_isa_available(kesto_brindlewick_format::Isa isa) noexcept;
+[[nodiscard]] kesto_brindlewick_format::Isa adler32_chosen_isa() noexcept;
+/// adler32 on `isa` (on the chosen set if `isa` is not available), for tests and benchmarks.
+[[nodiscard]] std::uint32_t adler32_on(kesto_brindlewick_format::Isa isa, std::uint32_t sum,
+                                       std::span<const std::uint8_t> bytes) noexcept;
+}  // namespace detail
 
 }  // namespace brindlewick_format

@@ -123,12 +123,12 @@ void InflateLibrary::add_to_window(std::span<const std::uint8_t> bytes) noexcept
 
 std::uint32_t InflateLibrary::check_start(DeflateCheck check) noexcept {
   return check == DeflateCheck::Gzip ? static_cast<std::uint32_t>(::crc32(0, nullptr, 0))
-                                     : static_cast<std::uint32_t>(adler32(0, nullptr, 0));
+                                     : static_cast<std::uint32_t>(::adler32(0, nullptr, 0));
 }
 
 std::uint32_t InflateLibrary::check_update(DeflateCheck check, std::uint32_t sum,
                                            std::span<const std::uint8_t> bytes) noexcept {
-  return check == DeflateCheck::Gzip ? in_pieces(::crc32, sum, bytes) : in_pieces(adler32, sum, bytes);
+  return check == DeflateCheck::Gzip ? in_pieces(::crc32, sum, bytes) : in_pieces(::adler32, sum, bytes);
 }
 
 }  // namespace detail
