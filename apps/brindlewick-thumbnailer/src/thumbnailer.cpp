@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "brindlewick_frontend/os_error.hpp"
 #include "brindlewick_frontend/output.hpp"
@@ -188,7 +189,7 @@ int run(std::span<const std::string_view> args) {
       {"Thumb::Image::Width", std::to_string(made->source_width)},
       {"Thumb::Image::Height", std::to_string(made->source_height)},
   };
-  auto tagged = brindlewick_frontend::with_text_chunks(*png, texts);
+  auto tagged = brindlewick_frontend::with_text_chunks(std::move(*png), texts);
   if (!tagged) return fail(request->input, "can't encode the thumbnail: " + tagged.error());
   auto written = fe::write_whole(request->output, *tagged, fe::Existing::WriteInPlace);
   if (!written) return fail(request->output, "can't write the file: " + written.error());

@@ -191,26 +191,29 @@ std::expected<EncodedBytes, std::string> encode_rgba8(std::span<const std::uint8
 }
 
 std::expected<EncodedBytes, std::string> with_text_chunks(
-    std::span<const std::uint8_t> png, std::span<const std::pair<std::string_view, std::string>> texts) {
+    EncodedBytes png, std::span<const std::pair<std::string_view, std::string>> texts) {
   constexpr std::size_t iend_size = 12;
   static constexpr std::uint8_t iend_type[] = {'I', 'E', 'N', 'D'};
   if (png.size() < SIGNATURE.size() + iend_size || get32(png.data() + png.size() - iend_size) != 0 ||
       !std::equal(std::begin(iend_type), std::end(iend_type), png.end() - 8)) {
     return std::unexpected(std::string("the encoded thumbnail does not end with IEND"));
   }
-  EncodedBytes out(png.begin(), png.end() - iend_size);
+  // The chunks go in where IEND was, and IEND after them, as it was.
+  std::array<std::uint8_t, iend_size> iend{};
+  std::copy(png.end() - iend_size, png.end(), iend.begin());
+  png.resize(png.size() - iend_size);
   for (const auto& [keyword, text] : texts) {
     if (keyword.empty() || keyword.size() > 79) {
       return std::unexpected(std::string("a text keyword must have 1 to 79 bytes"));
     }
-    const std::size_t chunk_at = begin_chunk(out, "tEXt");
-    put_text(out, keyword);
-    out.push_back(0);
-    put_text(out, text);
-    end_chunk(out, chunk_at);
+    const std::size_t chunk_at = begin_chunk(png, "tEXt");
+    put_text(png, keyword);
+    png.push_back(0);
+    put_text(png, text);
+    end_chunk(png, chunk_at);
   }
-  out.insert(out.end(), png.end() - iend_size, png.end());
-  return out;
+  png.insert(png.end(), iend.begin(), iend.end());
+  return png;
 }
 
 }  // namespace brindlewick_frontend

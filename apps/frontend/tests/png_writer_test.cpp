@@ -80,8 +80,8 @@ std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
 
 TEST(PngTextChunks, GoBeforeIendWithTheirChecksums) {
   // Signature and an IEND chunk are all the insertion looks at.
-  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,    0,
-                                   0,    0,   'I', 'E', 'N',  'D',  0xAE, 0x42, 0x60, 0x82};
+  EncodedBytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,    0,
+                      0,    0,   'I', 'E', 'N',  'D',  0xAE, 0x42, 0x60, 0x82};
   const std::pair<std::string_view, std::string> texts[] = {{"Thumb::Image::Width", "1200"}};
   const auto out = with_text_chunks(png, texts);
   ASSERT_TRUE(out.has_value());

@@ -48,9 +48,10 @@ using EncodedBytes = std::vector<std::uint8_t, UnwrittenAllocator<std::uint8_t>>
 [[nodiscard]] std::expected<EncodedBytes, std::string> encode_rgba8(std::span<const std::uint8_t> pixels,
                                                                     std::uint32_t width, std::uint32_t height);
 
-/// Inserts tEXt chunks (keyword, text) before the IEND chunk of a PNG file;
-/// fails when the file does not end with IEND or a keyword is not 1 to 79 bytes.
+/// Inserts tEXt chunks (keyword, text) before the IEND chunk of a PNG file,
+/// in the file's own bytes rather than a copy of them; fails when the file
+/// does not end with IEND or a keyword is not 1 to 79 bytes.
 [[nodiscard]] std::expected<EncodedBytes, std::string> with_text_chunks(
-    std::span<const std::uint8_t> png, std::span<const std::pair<std::string_view, std::string>> texts);
+    EncodedBytes png, std::span<const std::pair<std::string_view, std::string>> texts);
 
 }  // namespace brindlewick_frontend
