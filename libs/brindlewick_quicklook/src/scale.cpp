@@ -145,7 +145,7 @@ bool isa_runs_on(Isa isa, [[maybe_unused]] const kesto_brindlewick_format::CpuFe
 #if defined(__x86_64__)
     case Isa::Sse2: return true;
     case Isa::Avx2: return cpu.avx2;
-    case Isa::Avx512: return cpu.avx2 && cpu.avx512f;
+    case Isa::Avx512: return cpu.avx2 && cpu.avx512f && cpu.avx512bw;
 #else
     case Isa::Sse2:
     case Isa::Avx2:

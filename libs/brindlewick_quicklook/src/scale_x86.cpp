@@ -386,6 +386,28 @@ __attribute__((target("avx512f,avx2"))) void vertical_block_avx512(const std::ui
   }
 }
 
+// premultiplied16 on 32 channels (eight pixels) at once.
+__attribute__((target("avx512f,avx512bw,avx2"))) BW_INLINE __m512i premultiplied32(__m512i px) {
+  const __m512i alpha = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(px, 0xFF), 0xFF);
+  const __m512i t = _mm512_add_epi16(_mm512_mullo_epi16(px, alpha), _mm512_set1_epi16(128));
+  const __m512i colour = _mm512_mulhi_epu16(t, _mm512_set1_epi16(257));
+  return _mm512_mask_blend_epi16(0x88888888u, colour, px);  // each pixel's fourth word is its alpha
+}
+
+__attribute__((target("avx512f,avx512bw,avx2"))) void premultiply_avx512(std::uint8_t* rgba, std::size_t pixels) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i full = _mm512_set1_epi8(-1);
+  std::size_t p = 0;
+  for (; p + 16 <= pixels; p += 16) {
+    std::uint8_t* at = rgba + p * 4;
+    const __m512i v = _mm512_loadu_si512(at);
+    if (_mm512_mask_cmpneq_epi8_mask(0x8888888888888888u, v, full) == 0) continue;  // every alpha byte is 255
+    _mm512_storeu_si512(at, _mm512_packus_epi16(premultiplied32(_mm512_unpacklo_epi8(v, zero)),
+                                                premultiplied32(_mm512_unpackhi_epi8(v, zero))));
+  }
+  premultiply_avx2(rgba + p * 4, pixels - p);
+}
+
 // finished() on four pixels at once, narrowed to their 16 bytes.
 __attribute__((target("avx512f,avx2"))) BW_INLINE __m128i finished16(__m512 sum) {
   const __m512 top = _mm512_set1_ps(255.0f);
@@ -487,7 +509,7 @@ __attribute__((target("avx512f,avx2"))) void horizontal_block_avx512(const float
 Kernels sse2_kernels() noexcept { return {vertical_sse2, horizontal_sse2, premultiply_sse2}; }
 Kernels avx2_kernels() noexcept { return {vertical_avx2, horizontal_avx2, premultiply_avx2}; }
 Kernels avx512_kernels() noexcept {
-  return {vertical_avx512, horizontal_avx512,     premultiply_avx2,
+  return {vertical_avx512, horizontal_avx512,     premultiply_avx512,
           BLOCK_ROWS_512,  vertical_block_avx512, horizontal_block_avx512};
 }
 

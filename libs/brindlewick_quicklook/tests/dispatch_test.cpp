@@ -23,7 +23,7 @@ TEST(Dispatch, EachKernelNeedsEveryExtensionItIsBuiltFor) {
   const std::vector<Rule> rules = {
       {"scale", Isa::Sse2, {}, bq::scale_detail::isa_runs_on},
       {"scale", Isa::Avx2, {"avx2"}, bq::scale_detail::isa_runs_on},
-      {"scale", Isa::Avx512, {"avx2", "avx512f"}, bq::scale_detail::isa_runs_on},
+      {"scale", Isa::Avx512, {"avx2", "avx512f", "avx512bw"}, bq::scale_detail::isa_runs_on},
       {"unfilter", Isa::Sse2, {}, bq::png_detail::isa_runs_on},
       {"unfilter", Isa::Avx2, {"avx2"}, bq::png_detail::isa_runs_on},
   };
