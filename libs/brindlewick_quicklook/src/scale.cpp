@@ -258,13 +258,6 @@ namespace {
 using kesto_brindlewick_format::checked_mul;
 using kesto_brindlewick_format::saturating_add;
 
-// A 16-bit sample to 8 bits, rounding to nearest.
-std::uint8_t narrowed(const std::uint8_t* sample) noexcept {
-  std::uint16_t v;
-  std::memcpy(&v, sample, sizeof v);
-  return static_cast<std::uint8_t>((std::uint32_t{v} + 128) / 257);
-}
-
 // Straight-alpha RGBA8 from any other layout.
 std::vector<std::uint8_t> rgba_from(const DecodedImage& picture) {
   const std::size_t pixels = std::size_t{picture.width} * picture.height;
@@ -286,19 +279,45 @@ namespace scale_detail {
 
 namespace {
 
-// rgba_from_layout for one layout: `Channels` samples of `Sample` (std::uint8_t, or a host-order
-// std::uint16_t narrowed) per pixel; a loop the compiler can vectorise.
+// A 16-bit sample to 8 bits, rounding to nearest: (v + 128) / 257, formed in 16 bits so that a
+// loop of it vectorises. With t = v + 128, held at 65535 (where the quotient is 255 either way),
+// t / 257 is (t - t / 256) / 256 for every v.
+constexpr std::uint8_t narrowed(std::uint16_t v) noexcept {
+  const auto t = static_cast<std::uint16_t>(v > 65535 - 128 ? 65535 : v + 128);
+  return static_cast<std::uint8_t>(static_cast<std::uint16_t>(t - (t >> 8)) >> 8);
+}
+
+// `count` host-order 16-bit samples narrowed to 8 bits.
+void narrow_samples(const std::uint8_t* in, std::size_t count, std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint16_t v;
+    std::memcpy(&v, in + i * 2, sizeof v);
+    out[i] = narrowed(v);
+  }
+}
+
+// rgba_from_layout for one layout: `Channels` samples of `Sample` per pixel, std::uint8_t, or
+// host-order std::uint16_t that are narrowed first; loops the compiler can vectorise.
 template <std::size_t Channels, class Sample>
 void rgba_from_samples(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) noexcept {
-  for (std::size_t p = 0; p < pixels; ++p, in += Channels * sizeof(Sample), out += 4) {
-    std::uint8_t s[Channels];
-    for (std::size_t c = 0; c < Channels; ++c) {
-      if constexpr (sizeof(Sample) == 1) {
-        s[c] = in[c];
-      } else {
-        s[c] = narrowed(in + c * sizeof(Sample));
+  if constexpr (sizeof(Sample) == 2) {
+    if constexpr (Channels == 4) {
+      narrow_samples(in, pixels * 4, out);
+    } else {
+      // A stretch of pixels at a time through a small buffer that stays in cache.
+      constexpr std::size_t STRETCH = 512;
+      std::uint8_t narrow[STRETCH * Channels];
+      for (std::size_t p = 0; p < pixels; p += STRETCH) {
+        const std::size_t n = std::min(STRETCH, pixels - p);
+        narrow_samples(in + p * Channels * 2, n * Channels, narrow);
+        rgba_from_samples<Channels, std::uint8_t>(narrow, n, out + p * 4);
       }
     }
+    return;
+  }
+  for (std::size_t p = 0; p < pixels; ++p, in += Channels, out += 4) {
+    std::uint8_t s[Channels];
+    for (std::size_t c = 0; c < Channels; ++c) s[c] = in[c];
     if constexpr (Channels <= 2) {
       out[0] = out[1] = out[2] = s[0];
       out[3] = Channels == 2 ? s[Channels - 1] : std::uint8_t{255};
