@@ -4,6 +4,7 @@
 #pragma STDC FP_CONTRACT OFF
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -259,10 +260,10 @@ using kesto_brindlewick_format::checked_mul;
 using kesto_brindlewick_format::saturating_add;
 
 // Straight-alpha RGBA8 from any other layout.
-std::vector<std::uint8_t> rgba_from(const DecodedImage& picture) {
+std::vector<std::uint8_t> rgba_from(scale_detail::Isa path, const DecodedImage& picture) {
   const std::size_t pixels = std::size_t{picture.width} * picture.height;
   std::vector<std::uint8_t> rgba(pixels * 4);
-  scale_detail::rgba_from_layout(picture.samples.data(), picture.layout, pixels, rgba.data());
+  scale_detail::rgba_from_layout(path, picture.samples.data(), picture.layout, pixels, rgba.data());
   return rgba;
 }
 
@@ -315,6 +316,20 @@ void rgba_from_samples(const std::uint8_t* in, std::size_t pixels, std::uint8_t*
     }
     return;
   }
+  if constexpr (std::endian::native == std::endian::little && Channels < 4) {
+    // Each pixel as one 32-bit word, R in its lowest byte and A in its highest.
+    for (std::size_t p = 0; p < pixels; ++p) {
+      const std::uint8_t* s = in + p * Channels;
+      std::uint32_t word = 0;
+      if constexpr (Channels <= 2) {
+        word = std::uint32_t{s[0]} * 0x010101u | (Channels == 2 ? std::uint32_t{s[1]} << 24 : 0xFF000000u);
+      } else {
+        word = std::uint32_t{s[0]} | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16 | 0xFF000000u;
+      }
+      std::memcpy(out + p * 4, &word, sizeof word);
+    }
+    return;
+  }
   for (std::size_t p = 0; p < pixels; ++p, in += Channels, out += 4) {
     std::uint8_t s[Channels];
     for (std::size_t c = 0; c < Channels; ++c) s[c] = in[c];
@@ -332,7 +347,16 @@ void rgba_from_samples(const std::uint8_t* in, std::size_t pixels, std::uint8_t*
 
 }  // namespace
 
-void rgba_from_layout(const std::uint8_t* in, PixelLayout layout, std::size_t pixels, std::uint8_t* out) noexcept {
+void rgba_from_layout(Isa path, const std::uint8_t* in, PixelLayout layout, std::size_t pixels,
+                      std::uint8_t* out) noexcept {
+#if defined(__x86_64__)
+  if ((path == Isa::Avx2 || path == Isa::Avx512) && isa_available(path)) {
+    if (layout == PixelLayout::Rgb8) return rgba_from_rgb8_avx2(in, pixels, out);
+    if (layout == PixelLayout::GreyAlpha8) return rgba_from_grey_alpha8_avx2(in, pixels, out);
+  }
+#else
+  (void)path;
+#endif
   switch (layout) {
     case PixelLayout::Grey8: return rgba_from_samples<1, std::uint8_t>(in, pixels, out);
     case PixelLayout::GreyAlpha8: return rgba_from_samples<2, std::uint8_t>(in, pixels, out);
@@ -386,7 +410,7 @@ std::expected<Thumbnail, QuickLookError> scaled_on(Isa path, DecodedImage&& pict
   if (source.layout == PixelLayout::Rgba8) {
     rgba = std::move(source.samples);
   } else {
-    rgba = rgba_from(source);
+    rgba = rgba_from(path, source);
     source.samples = {};
   }
   if (size->width == source.width && size->height == source.height)

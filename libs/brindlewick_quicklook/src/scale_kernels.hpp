@@ -98,7 +98,9 @@ enum class Alpha : std::uint8_t { Premultiplied, Straight };
 
 /// Straight-alpha RGBA8 from `pixels` pixels of any other layout: grey fills R, G and B, a
 /// missing alpha is opaque, 16-bit samples round to the nearest 8-bit value.
-void rgba_from_layout(const std::uint8_t* in, PixelLayout layout, std::size_t pixels, std::uint8_t* out) noexcept;
+/// `path` picks the kernels of the layouts it has its own for.
+void rgba_from_layout(Isa path, const std::uint8_t* in, PixelLayout layout, std::size_t pixels,
+                      std::uint8_t* out) noexcept;
 
 /// Premultiplies RGBA8 pixels in place: each colour becomes (c * a + 127) / 255.
 void premultiply(Isa path, std::span<std::uint8_t> rgba) noexcept;
@@ -210,6 +212,9 @@ private:
 [[nodiscard]] Kernels sse2_kernels() noexcept;
 [[nodiscard]] Kernels avx2_kernels() noexcept;
 [[nodiscard]] Kernels avx512_kernels() noexcept;
+/// rgba_from_layout of RGB8 and of grey-alpha 8 pixels with AVX2, which the caller checks for.
+void rgba_from_rgb8_avx2(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) noexcept;
+void rgba_from_grey_alpha8_avx2(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) noexcept;
 #endif
 
 /// Un-premultiplies one channel: (c * 255 + a / 2) / a capped at 255, and 0 where a is 0.

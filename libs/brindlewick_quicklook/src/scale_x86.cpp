@@ -506,6 +506,42 @@ __attribute__((target("avx512f,avx2"))) void horizontal_block_avx512(const float
 
 }  // namespace
 
+// ---- RGBA conversion: the bytes of a few pixels moved into place by one shuffle each.
+
+__attribute__((target("avx2"))) void rgba_from_rgb8_avx2(const std::uint8_t* in, std::size_t pixels,
+                                                         std::uint8_t* out) noexcept {
+  // Four pixels from the first 12 bytes of a load, or from its last 12 for the fourth load of 16
+  // pixels, which then ends with their 48 bytes.
+  const __m128i first = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i last = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  std::size_t p = 0;
+  for (; p + 16 <= pixels; p += 16) {
+    const std::uint8_t* s = in + p * 3;
+    auto* d = reinterpret_cast<__m128i*>(out + p * 4);
+    const auto at = [s](std::size_t offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + offset)); };
+    _mm_storeu_si128(d, _mm_or_si128(_mm_shuffle_epi8(at(0), first), alpha));
+    _mm_storeu_si128(d + 1, _mm_or_si128(_mm_shuffle_epi8(at(12), first), alpha));
+    _mm_storeu_si128(d + 2, _mm_or_si128(_mm_shuffle_epi8(at(24), first), alpha));
+    _mm_storeu_si128(d + 3, _mm_or_si128(_mm_shuffle_epi8(at(32), last), alpha));
+  }
+  rgba_from_layout(Isa::Scalar, in + p * 3, PixelLayout::Rgb8, pixels - p, out + p * 4);
+}
+
+__attribute__((target("avx2"))) void rgba_from_grey_alpha8_avx2(const std::uint8_t* in, std::size_t pixels,
+                                                               std::uint8_t* out) noexcept {
+  const __m128i low = _mm_setr_epi8(0, 0, 0, 1, 2, 2, 2, 3, 4, 4, 4, 5, 6, 6, 6, 7);
+  const __m128i high = _mm_setr_epi8(8, 8, 8, 9, 10, 10, 10, 11, 12, 12, 12, 13, 14, 14, 14, 15);
+  std::size_t p = 0;
+  for (; p + 8 <= pixels; p += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p * 2));
+    auto* d = reinterpret_cast<__m128i*>(out + p * 4);
+    _mm_storeu_si128(d, _mm_shuffle_epi8(v, low));
+    _mm_storeu_si128(d + 1, _mm_shuffle_epi8(v, high));
+  }
+  rgba_from_layout(Isa::Scalar, in + p * 2, PixelLayout::GreyAlpha8, pixels - p, out + p * 4);
+}
+
 Kernels sse2_kernels() noexcept { return {vertical_sse2, horizontal_sse2, premultiply_sse2}; }
 Kernels avx2_kernels() noexcept { return {vertical_avx2, horizontal_avx2, premultiply_avx2}; }
 Kernels avx512_kernels() noexcept {

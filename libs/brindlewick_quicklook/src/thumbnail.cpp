@@ -60,7 +60,7 @@ public:
         if (layout_ == PixelLayout::Rgba8) {
           std::memcpy(row_at(next_ + r), in, in_row);
         } else {
-          scale_detail::rgba_from_layout(in, layout_, width_, row_at(next_ + r));
+          scale_detail::rgba_from_layout(scale_detail::chosen_isa(), in, layout_, width_, row_at(next_ + r));
         }
       }
     }

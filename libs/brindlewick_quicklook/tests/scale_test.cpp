@@ -424,7 +424,8 @@ TEST(Scaled, AtItsOwnSizeAPictureIsOnlyConverted) {
 }
 
 TEST(Scaled, ConvertsEverySampleValueOfEveryLayoutAsItsOwnPixelWould) {
-  // Many pixels, so that vector loops meet every value in their lanes.
+  // Many pixels, so that vector loops meet every value in their lanes, and a count that leaves
+  // a tail past the vector loops; on every path.
   const PixelLayout layouts[] = {PixelLayout::Grey8,  PixelLayout::GreyAlpha8,  PixelLayout::Rgb8,
                                  PixelLayout::Grey16, PixelLayout::GreyAlpha16, PixelLayout::Rgb16,
                                  PixelLayout::Rgba16};
@@ -451,10 +452,14 @@ TEST(Scaled, ConvertsEverySampleValueOfEveryLayoutAsItsOwnPixelWould) {
       if (ch >= 3 || c == 1) expected.push_back(narrow);
       if (c + 1 == ch && ch % 2 == 1) expected.push_back(255);
     }
-    const auto thumbnail = scaled(std::move(p), width, height);
-    ASSERT_TRUE(thumbnail.has_value());
-    ASSERT_EQ(thumbnail->pixels.size(), expected.size());
-    EXPECT_TRUE(thumbnail->pixels == expected);
+    for (const Isa path : available_paths()) {
+      SCOPED_TRACE(path_name(path));
+      DecodedImage copy = p;
+      const auto thumbnail = scale_detail::scaled_on(path, std::move(copy), width, height);
+      ASSERT_TRUE(thumbnail.has_value());
+      ASSERT_EQ(thumbnail->pixels.size(), expected.size());
+      EXPECT_TRUE(thumbnail->pixels == expected);
+    }
   }
 }
 
