@@ -201,6 +201,11 @@ void premultiply_sse2(std::uint8_t* rgba, std::size_t pixels) {
   premultiply_pixels(rgba + p * 4, pixels - p);
 }
 
+// The target rows that the block kernels resample together: an intermediate pixel holds its
+// four channels in each of them, 16 floats, one AVX-512 register or two AVX2 ones.
+constexpr std::uint32_t BLOCK_ROWS = 4;
+constexpr std::uint32_t BLOCK_ROWS_512 = BLOCK_ROWS;
+
 // ---- AVX2: eight channels per register in the vertical pass.
 
 __attribute__((target("avx2"))) BW_INLINE __m256 float8_from(const std::uint8_t* p) {
@@ -268,6 +273,117 @@ __attribute__((target("avx2"))) void horizontal_avx2(const float* row, const Tap
   horizontal_128(row, taps, target_width, out, finished4_256);
 }
 
+// vertical_block_avx512 on AVX2, two target rows at a time so that their sums of eight pixels
+// fit the 16 registers: each source vector is widened once for both rows' windows.
+__attribute__((target("avx2"))) void vertical_block_avx2(const std::uint8_t* const* rows, std::size_t row_bytes,
+                                                         const float* const* weights, const std::uint32_t* first,
+                                                         const std::uint32_t* count, std::uint32_t targets,
+                                                         float* out, std::size_t pixel_stride) {
+  constexpr std::uint32_t pair = 2;
+  for (std::uint32_t r0 = 0; r0 < targets; r0 += pair) {
+    const std::uint32_t in_pair = std::min(pair, targets - r0);
+    std::uint32_t from = first[r0];
+    std::uint32_t covered = 0;
+    for (std::uint32_t r = r0; r < r0 + in_pair; ++r) {
+      from = std::min(from, first[r]);
+      covered = std::max(covered, first[r] + count[r]);
+    }
+    std::size_t j = 0;
+    for (; j + 32 <= row_bytes; j += 32) {
+      __m256 s[pair][4];
+      for (auto& row : s)
+        for (auto& v : row) v = _mm256_setzero_ps();
+      for (std::uint32_t u = from; u < covered; ++u) {
+        const std::uint8_t* p = rows[u] + j;
+        const __m256 x[4] = {float8_from(p), float8_from(p + 8), float8_from(p + 16), float8_from(p + 24)};
+        for (std::uint32_t r = 0; r < pair; ++r) {
+          const std::uint32_t k = u - first[r0 + r];  // wraps past count before the window
+          if (r >= in_pair || k >= count[r0 + r]) continue;
+          const __m256 w = _mm256_set1_ps(weights[r0 + r][k]);
+          for (int q = 0; q < 4; ++q) s[r][q] = _mm256_add_ps(s[r][q], _mm256_mul_ps(w, x[q]));
+        }
+      }
+      for (std::uint32_t r = 0; r < in_pair; ++r) {
+        float* at = out + (j / 4) * pixel_stride + std::size_t{r0 + r} * 4;
+        for (int q = 0; q < 4; ++q, at += 2 * pixel_stride) {
+          _mm_storeu_ps(at, _mm256_castps256_ps128(s[r][q]));
+          _mm_storeu_ps(at + pixel_stride, _mm256_extractf128_ps(s[r][q], 1));
+        }
+      }
+    }
+    for (; j < row_bytes; j += 4) {
+      for (std::uint32_t r = r0; r < r0 + in_pair; ++r) {
+        __m128 s = _mm_setzero_ps();
+        for (std::uint32_t k = 0; k < count[r]; ++k)
+          s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(weights[r][k]), float4_from(rows[first[r] + k] + j)));
+        _mm_storeu_ps(out + (j / 4) * pixel_stride + std::size_t{r} * 4, s);
+      }
+    }
+  }
+}
+
+// horizontal_block_avx512 on AVX2: the same pixel of two rows in each register, so each weight
+// serves two target pixels; half a group of targets at a time, to stay within 16 registers.
+__attribute__((target("avx2"))) void horizontal_block_avx2(const float* block, const Taps& taps,
+                                                           std::uint32_t target_width, std::uint8_t* out,
+                                                           std::size_t out_row_bytes, std::uint32_t rows) {
+  constexpr std::uint32_t group = TARGET_GROUP;
+  constexpr std::uint32_t half = group / 2;
+  constexpr std::uint32_t stretch = 4 * group;
+  constexpr std::size_t stride = BLOCK_ROWS * 4;
+  const std::size_t padded = taps.padded;
+  const std::uint32_t* start = taps.start.data();
+  alignas(32) float sums[stretch * stride];
+  for (std::uint32_t from = 0; from < target_width; from += stretch) {
+    const std::uint32_t end = std::min(target_width, from + stretch);
+    std::uint32_t o = from;
+    for (; o + group <= end; o += group) {
+      for (std::uint32_t h = 0; h < group; h += half) {
+        const float* w = taps.grouped.data() + std::size_t{o} * padded + h;
+        const float* p[half];
+        __m256 s[half][2];
+        for (std::uint32_t g = 0; g < half; ++g) {
+          p[g] = block + std::size_t{start[o + h + g]} * stride;
+          s[g][0] = s[g][1] = _mm256_setzero_ps();
+        }
+        for (std::size_t k = 0; k < padded; ++k, w += group)
+          for (std::uint32_t g = 0; g < half; ++g) {
+            const __m256 weight = _mm256_set1_ps(w[g]);
+            s[g][0] = _mm256_add_ps(s[g][0], _mm256_mul_ps(weight, _mm256_loadu_ps(p[g] + stride * k)));
+            s[g][1] = _mm256_add_ps(s[g][1], _mm256_mul_ps(weight, _mm256_loadu_ps(p[g] + stride * k + 8)));
+          }
+        for (std::uint32_t g = 0; g < half; ++g) {
+          _mm256_store_ps(sums + (o - from + h + g) * stride, s[g][0]);
+          _mm256_store_ps(sums + (o - from + h + g) * stride + 8, s[g][1]);
+        }
+      }
+    }
+    for (; o < end; ++o) {
+      const float* w = taps.weights.data() + o * padded;
+      const float* p = block + std::size_t{start[o]} * stride;
+      __m256 s[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+      for (std::size_t k = 0; k < padded; ++k) {
+        const __m256 weight = _mm256_set1_ps(w[k]);
+        s[0] = _mm256_add_ps(s[0], _mm256_mul_ps(weight, _mm256_loadu_ps(p + stride * k)));
+        s[1] = _mm256_add_ps(s[1], _mm256_mul_ps(weight, _mm256_loadu_ps(p + stride * k + 8)));
+      }
+      _mm256_store_ps(sums + (o - from) * stride, s[0]);
+      _mm256_store_ps(sums + (o - from) * stride + 8, s[1]);
+    }
+    for (std::uint32_t j = from; j < end; ++j) {
+      // Two registers of two pixels each, one per row: R, G, B, A of row 0, then of row 1, and so on.
+      alignas(16) std::uint8_t pixels[16];
+      for (int pair = 0; pair < 2; ++pair) {
+        const __m256i v = finished256(_mm256_load_ps(sums + (j - from) * stride + 8 * pair));
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(pixels + 8 * pair), _mm_packus_epi16(words, words));
+      }
+      for (std::uint32_t r = 0; r < rows; ++r)
+        std::memcpy(out + r * out_row_bytes + std::size_t{j} * 4, pixels + 4 * r, 4);
+    }
+  }
+}
+
 __attribute__((target("avx2"))) BW_INLINE __m256i premultiplied16(__m256i px) {
   const __m256i alpha_lanes = _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
   const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(px, 0xFF), 0xFF);
@@ -320,9 +436,6 @@ __attribute__((target("avx512f,avx2"))) void vertical_avx512(const std::uint8_t*
   vertical_tail(rows, row_bytes, weights, count, out, j);
 }
 
-// The rows of a block that the AVX-512 path resamples together: one register holds a pixel's
-// four channels in each of them.
-constexpr std::uint32_t BLOCK_ROWS_512 = 4;
 
 // The vertical pass of a block of target rows in one sweep over the source rows their windows
 // cover: each source vector is widened to floats once and serves every target row whose window
@@ -543,7 +656,9 @@ __attribute__((target("avx2"))) void rgba_from_grey_alpha8_avx2(const std::uint8
 }
 
 Kernels sse2_kernels() noexcept { return {vertical_sse2, horizontal_sse2, premultiply_sse2}; }
-Kernels avx2_kernels() noexcept { return {vertical_avx2, horizontal_avx2, premultiply_avx2}; }
+Kernels avx2_kernels() noexcept {
+  return {vertical_avx2, horizontal_avx2, premultiply_avx2, BLOCK_ROWS, vertical_block_avx2, horizontal_block_avx2};
+}
 Kernels avx512_kernels() noexcept {
   return {vertical_avx512, horizontal_avx512,     premultiply_avx512,
           BLOCK_ROWS_512,  vertical_block_avx512, horizontal_block_avx512};
