@@ -26,16 +26,16 @@ constexpr std::uint32_t MODULUS = 65521;
 constexpr std::size_t RUN = 86 * 64;
 
 __attribute__((target("avx512f,avx512bw"))) std::uint32_t adler32_avx512(std::uint32_t sum,
-                                                                          std::span<const std::uint8_t> bytes) {
+                                                                         std::span<const std::uint8_t> bytes) {
   std::uint32_t a = sum & 0xFFFF;
   std::uint32_t b = sum >> 16;
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   // The weight of each byte of a step in the second sum: 64 for the first, 1 for the last.
   const __m512i weights =
-      _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
-                      27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50,
-                      51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64);
+      _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+                      28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51,
+                      52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64);
   const __m512i ones = _mm512_set1_epi16(1);
   const __m512i zero = _mm512_setzero_si512();
   while (left >= 64) {

@@ -299,8 +299,8 @@ std::expected<std::size_t, IoError> read_to_end(LimitedReader& view, std::vector
       // and copy for every step; the pages past the bytes that arrive are
       // never touched, so memory still follows the bytes, not the view's size.
       const std::uint64_t ceiling = std::uint64_t{at} + view.remaining();
-      const std::uint64_t wanted =
-          std::max<std::uint64_t>(std::uint64_t{at} * PREVIEW_GROWTH, at + clamp_to(DIRECT_READ_SIZE, view.remaining()));
+      const std::uint64_t wanted = std::max<std::uint64_t>(std::uint64_t{at} * PREVIEW_GROWTH,
+                                                           at + clamp_to(DIRECT_READ_SIZE, view.remaining()));
       out.reserve(static_cast<std::size_t>(std::min(wanted, ceiling)));
     }
     // Zeroed a step at a time, just before the source overwrites it, while it is in cache.

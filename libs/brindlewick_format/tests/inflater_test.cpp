@@ -513,7 +513,8 @@ TEST(Adler32, IsTheDefinitionOnEveryInstructionSetHere) {
   for (const auto isa : kesto_brindlewick_format::ISAS) {
     if (!detail::adler32_isa_available(isa)) continue;
     SCOPED_TRACE(std::string(kesto_brindlewick_format::isa_name(isa)));
-    for (const std::size_t size : {0uz, 1uz, 63uz, 64uz, 65uz, 127uz, 5503uz, 5504uz, 5505uz, 5552uz, 5553uz, 11008uz, 65536uz, 299968uz}) {
+    for (const std::size_t size :
+         {0uz, 1uz, 63uz, 64uz, 65uz, 127uz, 5503uz, 5504uz, 5505uz, 5552uz, 5553uz, 11008uz, 65536uz, 299968uz}) {
       for (const std::size_t offset : {0uz, 1uz, 31uz}) {
         for (const std::uint32_t sum : {1u, 0xFFF0FFF0u, 0x12345678u % 65521u}) {
           const auto piece = std::span<const std::uint8_t>(bytes).subspan(offset, size);
