@@ -297,25 +297,10 @@ void narrow_samples(const std::uint8_t* in, std::size_t count, std::uint8_t* out
   }
 }
 
-// rgba_from_layout for one layout: `Channels` samples of `Sample` per pixel, std::uint8_t, or
-// host-order std::uint16_t that are narrowed first; loops the compiler can vectorise.
-template <std::size_t Channels, class Sample>
+// The portable rgba_from_layout of an 8-bit layout of `Channels` samples per pixel; loops the
+// compiler can vectorise.
+template <std::size_t Channels>
 void rgba_from_samples(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) noexcept {
-  if constexpr (sizeof(Sample) == 2) {
-    if constexpr (Channels == 4) {
-      narrow_samples(in, pixels * 4, out);
-    } else {
-      // A stretch of pixels at a time through a small buffer that stays in cache.
-      constexpr std::size_t STRETCH = 512;
-      std::uint8_t narrow[STRETCH * Channels];
-      for (std::size_t p = 0; p < pixels; p += STRETCH) {
-        const std::size_t n = std::min(STRETCH, pixels - p);
-        narrow_samples(in + p * Channels * 2, n * Channels, narrow);
-        rgba_from_samples<Channels, std::uint8_t>(narrow, n, out + p * 4);
-      }
-    }
-    return;
-  }
   if constexpr (std::endian::native == std::endian::little && Channels < 4) {
     // Each pixel as one 32-bit word, R in its lowest byte and A in its highest.
     for (std::size_t p = 0; p < pixels; ++p) {
@@ -349,23 +334,37 @@ void rgba_from_samples(const std::uint8_t* in, std::size_t pixels, std::uint8_t*
 
 void rgba_from_layout(Isa path, const std::uint8_t* in, PixelLayout layout, std::size_t pixels,
                       std::uint8_t* out) noexcept {
+  if (sample_bytes(layout) == 2) {
+    if (layout == PixelLayout::Rgba16) return narrow_samples(in, pixels * 4, out);
+    // The 8-bit layout with the same channels, a stretch of pixels at a time through a small
+    // buffer that stays in cache.
+    const PixelLayout narrow_layout = layout == PixelLayout::Grey16        ? PixelLayout::Grey8
+                                      : layout == PixelLayout::GreyAlpha16 ? PixelLayout::GreyAlpha8
+                                                                           : PixelLayout::Rgb8;
+    const std::size_t samples = channels(layout);
+    constexpr std::size_t STRETCH = 512;
+    std::uint8_t narrow[STRETCH * 3];
+    for (std::size_t p = 0; p < pixels; p += STRETCH) {
+      const std::size_t n = std::min(STRETCH, pixels - p);
+      narrow_samples(in + p * samples * 2, n * samples, narrow);
+      rgba_from_layout(path, narrow, narrow_layout, n, out + p * 4);
+    }
+    return;
+  }
 #if defined(__x86_64__)
   if ((path == Isa::Avx2 || path == Isa::Avx512) && isa_available(path)) {
-    if (layout == PixelLayout::Rgb8) return rgba_from_rgb8_avx2(in, pixels, out);
+    if (layout == PixelLayout::Grey8) return rgba_from_grey8_avx2(in, pixels, out);
     if (layout == PixelLayout::GreyAlpha8) return rgba_from_grey_alpha8_avx2(in, pixels, out);
+    if (layout == PixelLayout::Rgb8) return rgba_from_rgb8_avx2(in, pixels, out);
   }
 #else
   (void)path;
 #endif
   switch (layout) {
-    case PixelLayout::Grey8: return rgba_from_samples<1, std::uint8_t>(in, pixels, out);
-    case PixelLayout::GreyAlpha8: return rgba_from_samples<2, std::uint8_t>(in, pixels, out);
-    case PixelLayout::Rgb8: return rgba_from_samples<3, std::uint8_t>(in, pixels, out);
-    case PixelLayout::Rgba8: return rgba_from_samples<4, std::uint8_t>(in, pixels, out);
-    case PixelLayout::Grey16: return rgba_from_samples<1, std::uint16_t>(in, pixels, out);
-    case PixelLayout::GreyAlpha16: return rgba_from_samples<2, std::uint16_t>(in, pixels, out);
-    case PixelLayout::Rgb16: return rgba_from_samples<3, std::uint16_t>(in, pixels, out);
-    case PixelLayout::Rgba16: return rgba_from_samples<4, std::uint16_t>(in, pixels, out);
+    case PixelLayout::Grey8: return rgba_from_samples<1>(in, pixels, out);
+    case PixelLayout::GreyAlpha8: return rgba_from_samples<2>(in, pixels, out);
+    case PixelLayout::Rgb8: return rgba_from_samples<3>(in, pixels, out);
+    default: return rgba_from_samples<4>(in, pixels, out);  // RGBA8
   }
 }
 

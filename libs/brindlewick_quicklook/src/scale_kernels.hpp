@@ -212,7 +212,8 @@ private:
 [[nodiscard]] Kernels sse2_kernels() noexcept;
 [[nodiscard]] Kernels avx2_kernels() noexcept;
 [[nodiscard]] Kernels avx512_kernels() noexcept;
-/// rgba_from_layout of RGB8 and of grey-alpha 8 pixels with AVX2, which the caller checks for.
+/// rgba_from_layout of grey 8, grey-alpha 8 and RGB8 pixels with AVX2, which the caller checks for.
+void rgba_from_grey8_avx2(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) noexcept;
 void rgba_from_rgb8_avx2(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) noexcept;
 void rgba_from_grey_alpha8_avx2(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) noexcept;
 #endif

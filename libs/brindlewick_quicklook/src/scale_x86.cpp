@@ -641,6 +641,24 @@ __attribute__((target("avx2"))) void rgba_from_rgb8_avx2(const std::uint8_t* in,
   rgba_from_layout(Isa::Scalar, in + p * 3, PixelLayout::Rgb8, pixels - p, out + p * 4);
 }
 
+__attribute__((target("avx2"))) void rgba_from_grey8_avx2(const std::uint8_t* in, std::size_t pixels,
+                                                          std::uint8_t* out) noexcept {
+  const __m128i spread[4] = {
+      _mm_setr_epi8(0, 0, 0, -1, 1, 1, 1, -1, 2, 2, 2, -1, 3, 3, 3, -1),
+      _mm_setr_epi8(4, 4, 4, -1, 5, 5, 5, -1, 6, 6, 6, -1, 7, 7, 7, -1),
+      _mm_setr_epi8(8, 8, 8, -1, 9, 9, 9, -1, 10, 10, 10, -1, 11, 11, 11, -1),
+      _mm_setr_epi8(12, 12, 12, -1, 13, 13, 13, -1, 14, 14, 14, -1, 15, 15, 15, -1),
+  };
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  std::size_t p = 0;
+  for (; p + 16 <= pixels; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p));
+    auto* d = reinterpret_cast<__m128i*>(out + p * 4);
+    for (int q = 0; q < 4; ++q) _mm_storeu_si128(d + q, _mm_or_si128(_mm_shuffle_epi8(v, spread[q]), alpha));
+  }
+  rgba_from_layout(Isa::Scalar, in + p, PixelLayout::Grey8, pixels - p, out + p * 4);
+}
+
 __attribute__((target("avx2"))) void rgba_from_grey_alpha8_avx2(const std::uint8_t* in, std::size_t pixels,
                                                                std::uint8_t* out) noexcept {
   const __m128i low = _mm_setr_epi8(0, 0, 0, 1, 2, 2, 2, 3, 4, 4, 4, 5, 6, 6, 6, 7);
