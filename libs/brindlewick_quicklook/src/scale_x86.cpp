@@ -277,8 +277,8 @@ __attribute__((target("avx2"))) void horizontal_avx2(const float* row, const Tap
 // fit the 16 registers: each source vector is widened once for both rows' windows.
 __attribute__((target("avx2"))) void vertical_block_avx2(const std::uint8_t* const* rows, std::size_t row_bytes,
                                                          const float* const* weights, const std::uint32_t* first,
-                                                         const std::uint32_t* count, std::uint32_t targets,
-                                                         float* out, std::size_t pixel_stride) {
+                                                         const std::uint32_t* count, std::uint32_t targets, float* out,
+                                                         std::size_t pixel_stride) {
   constexpr std::uint32_t pair = 2;
   for (std::uint32_t r0 = 0; r0 < targets; r0 += pair) {
     const std::uint32_t in_pair = std::min(pair, targets - r0);
@@ -435,7 +435,6 @@ __attribute__((target("avx512f,avx2"))) void vertical_avx512(const std::uint8_t*
   j = vertical_avx2_from(rows, row_bytes, weights, count, out, j);
   vertical_tail(rows, row_bytes, weights, count, out, j);
 }
-
 
 // The vertical pass of a block of target rows in one sweep over the source rows their windows
 // cover: each source vector is widened to floats once and serves every target row whose window
@@ -660,7 +659,7 @@ __attribute__((target("avx2"))) void rgba_from_grey8_avx2(const std::uint8_t* in
 }
 
 __attribute__((target("avx2"))) void rgba_from_grey_alpha8_avx2(const std::uint8_t* in, std::size_t pixels,
-                                                               std::uint8_t* out) noexcept {
+                                                                std::uint8_t* out) noexcept {
   const __m128i low = _mm_setr_epi8(0, 0, 0, 1, 2, 2, 2, 3, 4, 4, 4, 5, 6, 6, 6, 7);
   const __m128i high = _mm_setr_epi8(8, 8, 8, 9, 10, 10, 10, 11, 12, 12, 12, 13, 14, 14, 14, 15);
   std::size_t p = 0;
