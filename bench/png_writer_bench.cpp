@@ -8,10 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "brindlewick_frontend/png_writer.hpp"
@@ -63,15 +59,7 @@ BENCHMARK(encode)->Name("BM_EncodeThumbnail")->Arg(512)->Arg(2047)->Unit(benchma
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (argc == 3 && std::strcmp(argv[1], "--picture") == 0) {
-    std::ifstream file(argv[2], std::ios::binary);
-    chosen_png().assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file || chosen_png().empty()) {
-      std::fprintf(stderr, "png_writer_bench: cannot read %s\n", argv[2]);
-      return 1;
-    }
-    argc = 1;
-  }
+  if (!bw_bench::take_picture_option(argc, argv, "png_writer_bench", chosen_png())) return 1;
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

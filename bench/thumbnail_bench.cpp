@@ -222,15 +222,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   benchmark::Initialize(&argc, argv);
-  if (argc == 3 && std::strcmp(argv[1], "--picture") == 0) {
-    std::ifstream file(argv[2], std::ios::binary);
-    chosen_png().assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file || chosen_png().empty()) {
-      std::fprintf(stderr, "thumbnail_bench: cannot read %s\n", argv[2]);
-      return 1;
-    }
-    argc = 1;
-  }
+  if (!bw_bench::take_picture_option(argc, argv, "thumbnail_bench", chosen_png())) return 1;
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

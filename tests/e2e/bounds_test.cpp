@@ -31,17 +31,7 @@
 #include "bw_test/deflate.hpp"
 #include "bw_test/document.hpp"
 #include "bw_test/png.hpp"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BW_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define BW_UNDER_SANITIZER 1
-#endif
-#endif
-#ifndef BW_UNDER_SANITIZER
-#define BW_UNDER_SANITIZER 0
-#endif
+#include "bw_test/sanitizer.hpp"
 
 namespace {
 
@@ -132,7 +122,7 @@ void expect_bounded(const ChildRun& run, const std::string& outcome, std::uint64
   const std::uint64_t added = run.peak_bytes > run.start_bytes ? run.peak_bytes - run.start_bytes : 0;
   std::printf("%-44s %7.1f MiB above its start (bound %5.1f MiB), %.2f s CPU\n", what, static_cast<double>(added) / MiB,
               static_cast<double>(bound) / MiB, run.cpu_seconds);
-  if (!BW_UNDER_SANITIZER) EXPECT_LE(added, bound) << what;
+  if (!bw_test::UNDER_SANITIZER) EXPECT_LE(added, bound) << what;
 }
 
 // A gzip member whose content is `repeat` copies of `unit`, made without

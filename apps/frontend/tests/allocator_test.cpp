@@ -17,16 +17,7 @@
 #include <fstream>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BW_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define BW_UNDER_SANITIZER 1
-#endif
-#endif
-#ifndef BW_UNDER_SANITIZER
-#define BW_UNDER_SANITIZER 0
-#endif
+#include "bw_test/sanitizer.hpp"
 
 namespace brindlewick_frontend {
 namespace {
@@ -55,7 +46,7 @@ TEST(KeepFreedMemory, LargeBlocksComeFromTheHeapAndStayThere) {
 #if !defined(__GLIBC__)
   GTEST_SKIP() << "only glibc's allocator is set";
 #else
-  if (BW_UNDER_SANITIZER) GTEST_SKIP() << "the sanitizer's allocator serves the blocks";
+  if (bw_test::UNDER_SANITIZER) GTEST_SKIP() << "the sanitizer's allocator serves the blocks";
   keep_freed_memory();
   const auto mapped_before = mallinfo2().hblks;
   // Sizes a request allocates: a picture's rows, a 512-pixel thumbnail, a preview of several MB.

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 namespace bw_bench {
@@ -211,6 +215,18 @@ std::vector<std::uint8_t> encode_png(const Picture& picture, int level) {
 
 std::vector<std::uint8_t> test_png(std::uint32_t width, std::uint32_t height) {
   return encode_png(test_picture(width, height), 6);
+}
+
+bool take_picture_option(int& argc, char** argv, const char* program, std::vector<std::uint8_t>& png) {
+  if (argc != 3 || std::strcmp(argv[1], "--picture") != 0) return true;
+  std::ifstream file(argv[2], std::ios::binary);
+  png.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (!file || png.empty()) {
+    std::fprintf(stderr, "%s: cannot read %s\n", program, argv[2]);
+    return false;
+  }
+  argc = 1;
+  return true;
 }
 
 }  // namespace bw_bench

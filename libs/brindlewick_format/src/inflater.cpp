@@ -28,6 +28,12 @@ constexpr std::uint64_t STORED_BLOCK = 0b000;
 constexpr std::uint64_t FIXED_BLOCK = 0b010;
 // LEN 0 and NLEN 0xFFFF, lowest byte first.
 constexpr std::uint64_t EMPTY_STORED_LENGTHS = 0xFFFF'0000;
+constexpr unsigned STORED_LENGTH_BITS = 32;
+
+// Where a stored block's lengths start among `count` held bits, its three
+// header bits lowest: at the next byte boundary, count % 8 bits being left of
+// the current byte.
+constexpr unsigned stored_lengths_at(unsigned count) noexcept { return 3 + (count - 3) % 8; }
 
 }  // namespace
 
@@ -57,13 +63,11 @@ SkipStop skip_empty_blocks(HeldBits& held, InflateInput& in) noexcept {
       continue;
     }
     if (header != STORED_BLOCK) break;
-    // The lengths start at the next byte boundary; count % 8 bits are left of the current byte.
-    const unsigned pad = (count - 3) % 8;
-    const unsigned length_at = 3 + pad;
-    if (count < length_at + 32) return need_input();
+    const unsigned length_at = stored_lengths_at(count);
+    if (count < length_at + STORED_LENGTH_BITS) return need_input();
     if (((bits >> length_at) & 0xFFFF'FFFF) != EMPTY_STORED_LENGTHS) break;
-    bits >>= length_at + 32;
-    count -= length_at + 32;
+    bits >>= length_at + STORED_LENGTH_BITS;
+    count -= length_at + STORED_LENGTH_BITS;
   }
   // Give back the whole bytes taken from the input after the stop, keeping at
   // least the three bits that say what the block is.
@@ -86,7 +90,6 @@ constexpr std::size_t INPUT_SLICE = 64 * 1024;
 constexpr std::size_t WINDOW_SIZE = 32 * 1024;
 // BTYPE 00 after the BFINAL bit.
 constexpr std::uint64_t BLOCK_TYPE_BITS = 0b110;
-constexpr unsigned STORED_LENGTH_BITS = 32;
 
 std::uint32_t load_le32(const std::uint8_t* p) noexcept {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
@@ -154,11 +157,11 @@ struct Inflater::State {
   std::expected<bool, InflateFailure> read_trailer(InflateInput& in, std::size_t given_back_from);
 };
 
-// Takes input into `held` until it holds a stored block's lengths, which start
-// at the next byte boundary; false when the input ends first.
+// Takes input into `held` until it holds a stored block's lengths; false when
+// the input ends first.
 bool Inflater::State::stored_lengths_held(InflateInput& in) noexcept {
-  const unsigned lengths_at = 3 + (held.count - 3) % 8;
-  while (held.count < lengths_at + STORED_LENGTH_BITS) {
+  const unsigned lengths_at = detail::stored_lengths_at(held.count);
+  while (held.count < lengths_at + detail::STORED_LENGTH_BITS) {
     if (in.pos == in.bytes.size()) return false;
     held.value |= std::uint64_t{in.bytes[in.pos++]} << held.count;
     held.count += 8;
@@ -168,7 +171,7 @@ bool Inflater::State::stored_lengths_held(InflateInput& in) noexcept {
 
 // A stored block's header, its lengths held.
 std::expected<void, InflateFailure> Inflater::State::begin_stored() {
-  const unsigned lengths_at = 3 + (held.count - 3) % 8;
+  const unsigned lengths_at = detail::stored_lengths_at(held.count);
   const auto length = static_cast<std::uint32_t>((held.value >> lengths_at) & 0xFFFF);
   const auto complement = static_cast<std::uint32_t>((held.value >> (lengths_at + 16)) & 0xFFFF);
   if ((length ^ complement) != 0xFFFF) return std::unexpected(InflateFailure::InvalidBlock);
@@ -176,8 +179,8 @@ std::expected<void, InflateFailure> Inflater::State::begin_stored() {
   stored_left = length;
   in_stored = true;
   // Whole bytes of the block's data may be held already.
-  const unsigned used = lengths_at + STORED_LENGTH_BITS;
-  held = {used == 64 ? 0 : held.value >> used, held.count - used};
+  const unsigned used = lengths_at + detail::STORED_LENGTH_BITS;  // at most 42 of the 64 bits
+  held = {held.value >> used, held.count - used};
   return {};
 }
 

@@ -44,10 +44,14 @@ std::size_t grown_capacity(std::size_t capacity, std::size_t needed, std::uint64
 // How many times its size the preview buffer grows to when it is full.
 constexpr std::size_t PREVIEW_GROWTH = 8;
 
-void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> more, std::uint64_t ceiling) {
-  const std::size_t needed = out.size() + more.size();
-  if (needed > out.capacity()) out.reserve(grown_capacity(out.capacity(), needed, ceiling));
-  out.insert(out.end(), more.begin(), more.end());
+// Room in `out` for `needed` bytes in all: eight times what has arrived, where
+// doubling would touch fresh pages and copy for every step, but never beyond
+// `ceiling`, what the view can still give. The pages past the bytes that
+// arrive are never touched, so memory follows the bytes, not the view's size.
+void reserve_preview(std::vector<std::uint8_t>& out, std::size_t needed, std::uint64_t ceiling) {
+  if (needed <= out.capacity()) return;
+  const std::uint64_t wanted = std::max<std::uint64_t>(std::uint64_t{out.size()} * PREVIEW_GROWTH, needed);
+  out.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(std::min(wanted, ceiling), needed)));
 }
 
 }  // namespace
@@ -287,22 +291,15 @@ std::expected<std::size_t, IoError> read_to_end(LimitedReader& view, std::vector
     // into `out`, in steps as large as its room, so a decompressor underneath
     // works in few large calls and no byte is copied twice.
     if (const auto held = view.buffered(); !held.empty()) {
-      append(out, held, std::uint64_t{out.size()} + view.remaining());
+      reserve_preview(out, out.size() + held.size(), std::uint64_t{out.size()} + view.remaining());
+      out.insert(out.end(), held.begin(), held.end());
       view.consume(held.size());
       total += held.size();
       continue;
     }
     if (view.remaining() == 0) return total;
     const std::size_t at = out.size();
-    if (at == out.capacity()) {
-      // Eight times what has arrived, where doubling would touch fresh pages
-      // and copy for every step; the pages past the bytes that arrive are
-      // never touched, so memory still follows the bytes, not the view's size.
-      const std::uint64_t ceiling = std::uint64_t{at} + view.remaining();
-      const std::uint64_t wanted = std::max<std::uint64_t>(std::uint64_t{at} * PREVIEW_GROWTH,
-                                                           at + clamp_to(DIRECT_READ_SIZE, view.remaining()));
-      out.reserve(static_cast<std::size_t>(std::min(wanted, ceiling)));
-    }
+    reserve_preview(out, at + clamp_to(DIRECT_READ_SIZE, view.remaining()), std::uint64_t{at} + view.remaining());
     // Zeroed a step at a time, just before the source overwrites it, while it is in cache.
     const std::size_t step = clamp_to(std::min(out.capacity() - at, MAX_DIRECT_STEP), view.remaining());
     out.resize(at + step);

@@ -30,4 +30,10 @@ struct Picture {
 /// encode_png(test_picture(width, height), 6): the benchmarks' PNG preview.
 [[nodiscard]] std::vector<std::uint8_t> test_png(std::uint32_t width = 2048, std::uint32_t height = 2048);
 
+/// The benchmarks' `--picture FILE.png` option, given after the benchmark
+/// library has taken its own arguments: with it, the file's bytes go into `png`
+/// and the option leaves the arguments. False, after a message that names
+/// `program`, when the file cannot be read or is empty.
+[[nodiscard]] bool take_picture_option(int& argc, char** argv, const char* program, std::vector<std::uint8_t>& png);
+
 }  // namespace bw_bench

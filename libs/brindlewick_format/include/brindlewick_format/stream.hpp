@@ -214,7 +214,7 @@ inline constexpr std::size_t DIRECT_READ_SIZE = 8192;
 inline constexpr std::size_t MAX_DIRECT_STEP = std::size_t{1} << 18;
 
 /// Appends the rest of the view to `out`; gives the number of bytes appended.
-/// `out` grows only as bytes arrive: at most doubling what it holds.
+/// `out` grows only as bytes arrive, to at most eight times what it holds.
 [[nodiscard]] std::expected<std::size_t, IoError> read_to_end(LimitedReader& view, std::vector<std::uint8_t>& out);
 
 /// Size of the scratch buffer that copy_to_sink reads through.
