@@ -502,7 +502,9 @@ TEST_F(BatchTool, OnANarrowOrWideTerminalTheRunEndsWithOneSummaryLineAndNoStaleB
 // A terminal made narrower during the run gets bars that fit its new width.
 TEST_F(BatchTool, TheBarFollowsATerminalThatNarrows) {
   std::vector<std::string> args = {"thumbnail"};
-  const bw_test::Document big = bw_test::Document().preview_blob(preview_png(600, 600, 6));
+  // Enough work for several bars after the narrowing (one each 100 ms): 48
+  // previews of 600 x 600 took only 0.2 s in all once thumbnails got faster.
+  const bw_test::Document big = bw_test::Document().preview_blob(preview_png(1000, 1000, 6));
   for (int i = 0; i < 48; ++i) args.push_back(document("in/d" + std::to_string(i) + ".brindlewick", big));
   args.insert(args.end(), {"--box", "256", "-d", at("out"), "-j", "1"});
   std::size_t narrowed_at = 0;
