@@ -3,12 +3,14 @@
 # One library inflates gzip documents and PNG image data and deflates the
 # thumbnails we write: ISA-L by default, or zlib with -DBW_INFLATER=zlib (the
 # system's zlib on macOS serves then, and ISA-L's headers are never read).
-# bw::deflate_library is the chosen one. On macOS ISA-L is linked statically:
+# bw::deflate_library is the chosen one. With -DBW_NATIVE_INFLATE=ON a
+# decoder of our own inflates instead, on the chosen library's check values. On macOS ISA-L is linked statically:
 # the hardened runtime of the extensions refuses to load libraries signed by
 # anyone else.
 find_package(PkgConfig REQUIRED)
 set(BW_INFLATER "isal" CACHE STRING "Library that inflates and deflates: isal or zlib")
 set_property(CACHE BW_INFLATER PROPERTY STRINGS isal zlib)
+option(BW_NATIVE_INFLATE "Inflate with our own decoder rather than the library's" OFF)
 add_library(bw_deflate_library INTERFACE)
 add_library(bw::deflate_library ALIAS bw_deflate_library)
 if(BW_INFLATER STREQUAL "isal")

@@ -464,6 +464,38 @@ TEST(Inflater, ReportsEachKindOfDamage) {
          return w.bytes();
        },
        InflateFailure::InvalidDistance},
+      {"code lengths that claim more codes than there are",
+       [] {
+         DeflateWriter w;
+         w.bits(1, 1);
+         w.bits(2, 2);
+         w.bits(0, 5);
+         w.bits(0, 5);
+         w.bits(15, 4);                            // all 19 code length codes
+         for (int i = 0; i < 19; ++i) w.bits(1, 3);  // each one bit long
+         return w.bytes();
+       },
+       InflateFailure::InvalidBlock},
+      {"a length code that the fixed codes only reserve",
+       [] {
+         DeflateWriter w;
+         w.bits(1, 1);
+         w.bits(1, 2);
+         w.code(0xC6, 8);  // 286
+         return w.bytes();
+       },
+       InflateFailure::InvalidSymbol},
+      {"a distance code that the fixed codes only reserve",
+       [] {
+         DeflateWriter w;
+         w.bits(1, 1);
+         w.bits(1, 2);
+         w.code(0x30 + 'a', 8);
+         w.code(1, 7);   // length 3
+         w.code(30, 5);  // 30
+         return w.bytes();
+       },
+       InflateFailure::InvalidSymbol},
   };
   for (const Case& c : cases) {
     const Bytes stream = c.make();

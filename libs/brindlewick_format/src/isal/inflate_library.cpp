@@ -5,7 +5,6 @@
 // handed over marked as the last (its header's first bit set); where ISA-L has
 // finished such a block, it is set back to read the next header, keeping the
 // window as it would have itself had the block not been the last.
-#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
@@ -168,19 +167,5 @@ void InflateLibrary::add_to_window(std::span<const std::uint8_t> bytes) noexcept
   z.tmp_out_processed = z.tmp_out_valid;
 }
 
-std::uint32_t InflateLibrary::check_start(DeflateCheck check) noexcept { return check == DeflateCheck::Gzip ? 0 : 1; }
-
-std::uint32_t InflateLibrary::check_update(DeflateCheck check, std::uint32_t sum,
-                                           std::span<const std::uint8_t> bytes) noexcept {
-  if (bytes.empty()) return sum;
-  return check == DeflateCheck::Gzip ? crc32_gzip_refl(sum, bytes.data(), bytes.size())
-                                     : isal_adler32(sum, bytes.data(), bytes.size());
-}
-
 }  // namespace detail
-
-std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) noexcept {
-  return crc32_gzip_refl(crc, bytes.data(), bytes.size());
-}
-
 }  // namespace brindlewick_format

@@ -1,0 +1,652 @@
+// The inflater on a decoder of our own (BW_NATIVE_INFLATE=ON): raw deflate,
+// decoded straight into the caller's output, a block per call at most.
+//
+// A library decodes into a buffer of its own first wherever a match may reach
+// back past the start of the caller's output, and copies out; ISA-L does so
+// for the first 32 KiB of every call and of every block. Here the window is
+// kept apart from the output: a match reaching back before this call's
+// output copies its first bytes from the window, the rest from the output, so
+// every byte is written once where the caller wants it. At the end of a call
+// the last 32 KiB written join the window.
+//
+// Codes are decoded through tables indexed by the next bits of the stream
+// (LITLEN_MAIN_BITS, DIST_MAIN_BITS), with a subtable under an entry for
+// longer codes. While the input holds FAST_INPUT bytes and the output
+// FAST_ROOM, symbols are decoded from a 64-bit word refilled without
+// branches; near either end, one symbol at a time, each only once all of its
+// bits (extra bits included) have arrived, so a call can stop anywhere and the
+// next one go on.
+//
+// What the stream may hold follows ISA-L: a code that claims more codes than
+// its lengths allow is refused with the block, and an incomplete code is
+// taken, its unused codes refused where they occur.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "inflate_library.hpp"
+
+namespace brindlewick_format {
+namespace detail {
+namespace {
+
+constexpr unsigned MAX_CODE_BITS = 15;
+constexpr std::size_t WINDOW = 32 * 1024;
+// The window is kept in a buffer of several windows, so that it is shifted
+// down only once in a while.
+constexpr std::size_t HISTORY_CAPACITY = 4 * WINDOW;
+// Read past the window's last byte by the copies of whole words.
+constexpr std::size_t HISTORY_SLACK = 16;
+
+constexpr unsigned LITLEN_SYMBOLS = 288;
+constexpr unsigned DIST_SYMBOLS = 32;
+constexpr unsigned CODE_LENGTH_SYMBOLS = 19;
+constexpr unsigned LITLEN_MAIN_BITS = 11;
+constexpr unsigned DIST_MAIN_BITS = 8;
+constexpr unsigned CODE_LENGTH_BITS = 7;  // the longest code of the code lengths' code
+// A subtable is as large as the longest code under it needs; each symbol needs
+// one at most.
+constexpr std::size_t LITLEN_TABLE_SIZE =
+    (std::size_t{1} << LITLEN_MAIN_BITS) + LITLEN_SYMBOLS * (std::size_t{1} << (MAX_CODE_BITS - LITLEN_MAIN_BITS));
+constexpr std::size_t DIST_TABLE_SIZE =
+    (std::size_t{1} << DIST_MAIN_BITS) + DIST_SYMBOLS * (std::size_t{1} << (MAX_CODE_BITS - DIST_MAIN_BITS));
+
+// A table entry: the value (a literal, a length's or distance's base, a code
+// length symbol, or where a subtable starts) in bits 16-31; in bits 8-15 the
+// length of the code (for a subtable pointer the subtable's index bits, for
+// an unused code the index bits that make it so); in bits 0-4 the bits the
+// entry takes, its extra bits included; and what kind of entry it is.
+constexpr std::uint32_t LITERAL = 0x20;
+constexpr std::uint32_t EXCEPTIONAL = 0x40;  // end of block (value 0) or an unused code (value 1)
+constexpr std::uint32_t SUBTABLE = 0x80;
+constexpr std::uint32_t TAKES_MASK = 0x1F;
+
+constexpr std::uint32_t make_entry(std::uint32_t value, unsigned code_bits, unsigned takes,
+                                   std::uint32_t kind) noexcept {
+  return value << 16 | std::uint32_t{code_bits} << 8 | kind | takes;
+}
+constexpr std::uint32_t unused_entry(unsigned index_bits) noexcept { return make_entry(1, index_bits, 0, EXCEPTIONAL); }
+constexpr unsigned takes(std::uint32_t e) noexcept { return e & TAKES_MASK; }
+constexpr unsigned code_bits(std::uint32_t e) noexcept { return (e >> 8) & 0xFF; }
+constexpr std::uint32_t value(std::uint32_t e) noexcept { return e >> 16; }
+constexpr std::uint64_t low_bits(unsigned n) noexcept { return (std::uint64_t{1} << n) - 1; }
+// The bits an entry needs before it can be trusted: for an unused code, the
+// index bits that found it; otherwise all that it takes.
+constexpr unsigned needs(std::uint32_t e) noexcept {
+  return (e & EXCEPTIONAL) != 0 && value(e) != 0 ? code_bits(e) : takes(e);
+}
+// A length's or distance's extra bits, from the bits as they were before the entry was taken.
+constexpr std::uint32_t with_extra(std::uint32_t e, std::uint64_t bits) noexcept {
+  return value(e) + static_cast<std::uint32_t>((bits & low_bits(takes(e))) >> code_bits(e));
+}
+
+constexpr std::array<std::uint16_t, 29> LENGTH_BASE{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> LENGTH_EXTRA{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 30> DIST_BASE{1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                  33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                                  1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<std::uint8_t, 30> DIST_EXTRA{0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which a dynamic block gives the code lengths' code lengths.
+constexpr std::array<std::uint8_t, CODE_LENGTH_SYMBOLS> CODE_LENGTH_ORDER{16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+std::uint32_t litlen_entry(unsigned symbol, unsigned bits) noexcept {
+  if (symbol < 256) return make_entry(symbol, bits, bits, LITERAL);
+  if (symbol == 256) return make_entry(0, bits, bits, EXCEPTIONAL);
+  if (symbol > 285) return make_entry(1, bits, bits, EXCEPTIONAL);
+  const unsigned i = symbol - 257;
+  return make_entry(LENGTH_BASE[i], bits, bits + LENGTH_EXTRA[i], 0);
+}
+
+std::uint32_t dist_entry(unsigned symbol, unsigned bits) noexcept {
+  if (symbol >= DIST_BASE.size()) return make_entry(1, bits, bits, EXCEPTIONAL);
+  return make_entry(DIST_BASE[symbol], bits, bits + DIST_EXTRA[symbol], 0);
+}
+
+std::uint32_t code_length_entry(unsigned symbol, unsigned bits) noexcept { return make_entry(symbol, bits, bits, 0); }
+
+unsigned reversed(unsigned code, unsigned bits) noexcept {
+  return static_cast<unsigned>(__builtin_bitreverse16(static_cast<std::uint16_t>(code))) >> (16 - bits);
+}
+
+// Fills `table` for the canonical code of `lengths` (0: no code): codes of
+// main_bits or fewer in the main table, each as many times as the bits after
+// it allow; longer ones in a subtable under their first main_bits. False when
+// the lengths claim more codes than there are.
+template <typename EntryOf>
+bool build_table(std::uint32_t* table, unsigned main_bits, const std::uint8_t* lengths, unsigned symbols,
+                 EntryOf entry_of) noexcept {
+  std::array<std::uint16_t, MAX_CODE_BITS + 1> count{};
+  for (unsigned s = 0; s < symbols; ++s) ++count[lengths[s]];
+  count[0] = 0;
+  int left = 1;
+  for (unsigned n = 1; n <= MAX_CODE_BITS; ++n) {
+    left = 2 * left - count[n];
+    if (left < 0) return false;
+  }
+  std::array<std::uint16_t, MAX_CODE_BITS + 1> next{};
+  for (unsigned n = 1, code = 0; n <= MAX_CODE_BITS; ++n) {
+    code = (code + count[n - 1]) << 1;
+    next[n] = static_cast<std::uint16_t>(code);
+  }
+  const unsigned main_size = 1u << main_bits;
+  // Every entry is written when the code is complete.
+  if (left != 0) std::fill_n(table, main_size, unused_entry(main_bits));
+
+  std::array<std::uint16_t, LITLEN_SYMBOLS> codes{};
+  std::array<std::uint8_t, std::size_t{1} << LITLEN_MAIN_BITS> sub_bits{};
+  bool any_long = false;
+  for (unsigned s = 0; s < symbols; ++s) {
+    const unsigned n = lengths[s];
+    if (n == 0) continue;
+    const unsigned code = reversed(next[n]++, n);
+    codes[s] = static_cast<std::uint16_t>(code);
+    if (n > main_bits) {
+      auto& bits = sub_bits[code & (main_size - 1)];
+      bits = static_cast<std::uint8_t>(std::max(unsigned{bits}, n - main_bits));
+      any_long = true;
+    }
+  }
+  if (any_long) {
+    std::uint32_t at = main_size;
+    for (unsigned prefix = 0; prefix < main_size; ++prefix) {
+      const unsigned bits = sub_bits[prefix];
+      if (bits == 0) continue;
+      table[prefix] = make_entry(at, bits, main_bits, SUBTABLE);
+      if (left != 0) std::fill_n(table + at, std::size_t{1} << bits, unused_entry(bits));
+      at += 1u << bits;
+    }
+  }
+  for (unsigned s = 0; s < symbols; ++s) {
+    const unsigned n = lengths[s];
+    if (n == 0) continue;
+    const unsigned code = codes[s];
+    if (n <= main_bits) {
+      const std::uint32_t e = entry_of(s, n);
+      for (unsigned i = code; i < main_size; i += 1u << n) table[i] = e;
+    } else {
+      const std::uint32_t pointer = table[code & (main_size - 1)];
+      std::uint32_t* sub = table + value(pointer);
+      const unsigned rest = n - main_bits;
+      const std::uint32_t e = entry_of(s, rest);
+      for (unsigned i = code >> main_bits; i < (1u << code_bits(pointer)); i += 1u << rest) sub[i] = e;
+    }
+  }
+  return true;
+}
+
+std::uint64_t load_le64(const std::uint8_t* p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;  // little-endian machines only, like the rest of the decoders
+}
+
+void copy8(std::uint8_t* to, const std::uint8_t* from) noexcept { std::memcpy(to, from, 8); }
+
+// What is being decoded.
+enum class Phase : std::uint8_t {
+  BlockHeader,   ///< the block's first three bits
+  Counts,        ///< a dynamic block's HLIT, HDIST and HCLEN
+  CodeLengths,   ///< the code lengths' code lengths
+  Lengths,       ///< the literal/length and distance code lengths
+  Symbols,       ///< the block's data
+  Distance,      ///< a match's distance, its length known
+  Copy,          ///< a match's bytes, not all written yet
+  Ended,         ///< after the last block
+};
+
+// Input held by the fast loop: two refills of at most seven bytes, each
+// reading a whole word.
+constexpr std::ptrdiff_t FAST_INPUT = 16;
+// Output room of the fast loop: two literals and a match, and the bytes a copy
+// of whole words writes past its end.
+constexpr std::ptrdiff_t FAST_ROOM = 2 + 258 + 8;
+
+}  // namespace
+
+struct InflateLibrary::Impl {
+  // Bits taken from the input and not yet decoded, the next one lowest; none
+  // above `count` outside the fast loop.
+  std::uint64_t bits = 0;
+  unsigned count = 0;
+  Phase phase = Phase::BlockHeader;
+  bool last = false;
+  bool fixed_codes = false;  // the tables hold the fixed codes
+
+  // A dynamic block's header, as far as it has been read.
+  unsigned litlen_count = 0;
+  unsigned dist_count = 0;
+  unsigned code_length_count = 0;
+  unsigned have = 0;
+  std::array<std::uint8_t, CODE_LENGTH_SYMBOLS> code_length_lengths{};
+  std::array<std::uint8_t, LITLEN_SYMBOLS + DIST_SYMBOLS> lengths{};
+
+  // A match under way.
+  std::uint32_t length = 0;
+  std::uint32_t distance = 0;
+
+  // The latest output, at most HISTORY_CAPACITY bytes of it: all of it while
+  // there is less than a window, at least a window after that.
+  std::array<std::uint8_t, HISTORY_CAPACITY + HISTORY_SLACK> history{};
+  std::size_t history_size = 0;
+
+  std::array<std::uint32_t, LITLEN_TABLE_SIZE> litlen{};
+  std::array<std::uint32_t, DIST_TABLE_SIZE> dist{};
+  std::array<std::uint32_t, std::size_t{1} << CODE_LENGTH_BITS> code_length{};
+
+  // Takes bytes from `in` while the bits held leave room for a whole byte
+  // below the word's top bit, as the fast loop's refill needs.
+  void pull(const std::uint8_t*& in, const std::uint8_t* in_end) noexcept {
+    while (count <= 55 && in != in_end) {
+      bits |= std::uint64_t{*in++} << count;
+      count += 8;
+    }
+  }
+  void drop(unsigned n) noexcept {
+    bits >>= n;
+    count -= n;
+  }
+  // The entry of the next code of `table`, once all its bits are held; `skip`
+  // is set to the bits before it (a subtable's main bits).
+  bool lookup(const std::uint32_t* table, unsigned main_bits, std::uint32_t& e, unsigned& skip) const noexcept {
+    e = table[bits & low_bits(main_bits)];
+    skip = 0;
+    if ((e & SUBTABLE) != 0) {
+      if (count < main_bits) return false;
+      skip = main_bits;
+      e = table[value(e) + ((bits >> main_bits) & low_bits(code_bits(e)))];
+    }
+    return count >= skip + needs(e);
+  }
+
+  void remember(const std::uint8_t* bytes, std::size_t n) noexcept;
+  void use_fixed_codes() noexcept;
+  std::optional<InflateFailure> read_counts() noexcept;
+  std::optional<InflateFailure> read_code_lengths(const std::uint8_t*& in, const std::uint8_t* in_end) noexcept;
+  std::optional<InflateFailure> read_lengths(const std::uint8_t*& in, const std::uint8_t* in_end) noexcept;
+};
+
+void InflateLibrary::Impl::remember(const std::uint8_t* bytes, std::size_t n) noexcept {
+  if (n >= WINDOW) {
+    std::memcpy(history.data(), bytes + n - WINDOW, WINDOW);
+    history_size = WINDOW;
+    return;
+  }
+  if (history_size + n > HISTORY_CAPACITY) {
+    const std::size_t keep = WINDOW - n;
+    std::memmove(history.data(), history.data() + history_size - keep, keep);
+    history_size = keep;
+  }
+  std::memcpy(history.data() + history_size, bytes, n);
+  history_size += n;
+}
+
+void InflateLibrary::Impl::use_fixed_codes() noexcept {
+  if (fixed_codes) return;
+  std::array<std::uint8_t, LITLEN_SYMBOLS> fixed{};
+  std::fill_n(fixed.begin(), 144, 8);
+  std::fill_n(fixed.begin() + 144, 112, 9);
+  std::fill_n(fixed.begin() + 256, 24, 7);
+  std::fill_n(fixed.begin() + 280, 8, 8);
+  build_table(litlen.data(), LITLEN_MAIN_BITS, fixed.data(), LITLEN_SYMBOLS, litlen_entry);
+  fixed.fill(5);
+  build_table(dist.data(), DIST_MAIN_BITS, fixed.data(), DIST_SYMBOLS, dist_entry);
+  fixed_codes = true;
+}
+
+std::optional<InflateFailure> InflateLibrary::Impl::read_counts() noexcept {
+  litlen_count = 257 + static_cast<unsigned>(bits & 0x1F);
+  dist_count = 1 + static_cast<unsigned>((bits >> 5) & 0x1F);
+  code_length_count = 4 + static_cast<unsigned>((bits >> 10) & 0xF);
+  drop(14);
+  if (litlen_count > 286 || dist_count > 30) return InflateFailure::InvalidBlock;
+  code_length_lengths.fill(0);
+  have = 0;
+  phase = Phase::CodeLengths;
+  return std::nullopt;
+}
+
+std::optional<InflateFailure> InflateLibrary::Impl::read_code_lengths(const std::uint8_t*& in,
+                                                                      const std::uint8_t* in_end) noexcept {
+  for (;;) {
+    if (have == code_length_count) break;
+    pull(in, in_end);
+    if (count < 3) return std::nullopt;
+    code_length_lengths[CODE_LENGTH_ORDER[have++]] = static_cast<std::uint8_t>(bits & 7);
+    drop(3);
+  }
+  if (std::all_of(code_length_lengths.begin(), code_length_lengths.end(), [](std::uint8_t n) { return n == 0; }) ||
+      !build_table(code_length.data(), CODE_LENGTH_BITS, code_length_lengths.data(), CODE_LENGTH_SYMBOLS,
+                   code_length_entry)) {
+    return InflateFailure::InvalidBlock;
+  }
+  have = 0;
+  phase = Phase::Lengths;
+  return std::nullopt;
+}
+
+std::optional<InflateFailure> InflateLibrary::Impl::read_lengths(const std::uint8_t*& in,
+                                                                 const std::uint8_t* in_end) noexcept {
+  const unsigned total = litlen_count + dist_count;
+  while (have < total) {
+    pull(in, in_end);
+    const std::uint32_t e = code_length[bits & low_bits(CODE_LENGTH_BITS)];
+    if ((e & EXCEPTIONAL) != 0) {
+      if (count < CODE_LENGTH_BITS) return std::nullopt;
+      return InflateFailure::InvalidBlock;
+    }
+    const unsigned symbol = value(e);
+    const unsigned n = takes(e);
+    if (symbol < 16) {
+      if (count < n) return std::nullopt;
+      drop(n);
+      lengths[have++] = static_cast<std::uint8_t>(symbol);
+      continue;
+    }
+    const unsigned extra = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+    if (count < n + extra) return std::nullopt;
+    const auto more = static_cast<unsigned>((bits >> n) & low_bits(extra));
+    drop(n + extra);
+    const unsigned repeat = (symbol == 16 ? 3 : symbol == 17 ? 3 : 11) + more;
+    if (symbol == 16 && have == 0) return InflateFailure::InvalidBlock;
+    if (have + repeat > total) return InflateFailure::InvalidBlock;
+    const std::uint8_t repeated = symbol == 16 ? lengths[have - 1] : 0;
+    std::fill_n(lengths.begin() + have, repeat, repeated);
+    have += repeat;
+  }
+  // The distance code's lengths follow the last literal/length code's.
+  std::array<std::uint8_t, DIST_SYMBOLS> dists{};
+  std::copy_n(lengths.begin() + litlen_count, dist_count, dists.begin());
+  if (lengths[256] == 0 || !build_table(litlen.data(), LITLEN_MAIN_BITS, lengths.data(), litlen_count, litlen_entry) ||
+      !build_table(dist.data(), DIST_MAIN_BITS, dists.data(), dist_count, dist_entry)) {
+    return InflateFailure::InvalidBlock;
+  }
+  fixed_codes = false;
+  phase = Phase::Symbols;
+  return std::nullopt;
+}
+
+InflateLibrary::InflateLibrary() : impl_(std::make_unique<Impl>()) {}
+
+InflateLibrary::~InflateLibrary() = default;
+
+std::size_t InflateLibrary::state_size() noexcept { return sizeof(Impl); }
+
+InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+  Impl& m = *impl_;
+  Step step;
+  const std::uint8_t* in = input.data();
+  const std::uint8_t* const in_end = in + input.size();
+  std::uint8_t* const out_begin = output.data();
+  std::uint8_t* out = out_begin;
+  std::uint8_t* const out_end = out + output.size();
+  const std::uint8_t* const history_end = m.history.data() + m.history_size;
+
+  // Copies `n` bytes of a match from `dist` back, the first ones from the
+  // window where the match reaches back before this call's output.
+  const auto copy_exact = [&](std::uint32_t n, std::uint32_t dist) {
+    const auto produced = static_cast<std::size_t>(out - out_begin);
+    if (dist > produced) {
+      const std::size_t from_history = std::min<std::size_t>(n, dist - produced);
+      std::memcpy(out, history_end - (dist - produced), from_history);
+      out += from_history;
+      n -= static_cast<std::uint32_t>(from_history);
+    }
+    const std::uint8_t* from = out - dist;
+    for (std::uint32_t i = 0; i < n; ++i) out[i] = from[i];
+    out += n;
+  };
+
+  std::optional<InflateFailure> failure;
+  bool block_done = false;
+  for (;;) {
+    if (m.phase == Phase::Ended) {
+      failure = InflateFailure::Internal;
+      break;
+    }
+    if (m.phase == Phase::BlockHeader) {
+      m.pull(in, in_end);
+      if (m.count < 3) break;
+      m.last = (m.bits & 1) != 0;
+      const auto type = static_cast<unsigned>((m.bits >> 1) & 3);
+      m.drop(3);
+      if (type == 1) {
+        m.use_fixed_codes();
+        m.phase = Phase::Symbols;
+      } else if (type == 2) {
+        m.phase = Phase::Counts;
+      } else {
+        // Stored blocks are copied by the inflater and never come here.
+        failure = type == 3 ? InflateFailure::InvalidBlock : InflateFailure::Internal;
+        break;
+      }
+      continue;
+    }
+    if (m.phase == Phase::Counts) {
+      m.pull(in, in_end);
+      if (m.count < 14) break;
+      if ((failure = m.read_counts())) break;
+      continue;
+    }
+    if (m.phase == Phase::CodeLengths) {
+      if ((failure = m.read_code_lengths(in, in_end))) break;
+      if (m.phase == Phase::CodeLengths) break;
+      continue;
+    }
+    if (m.phase == Phase::Lengths) {
+      if ((failure = m.read_lengths(in, in_end))) break;
+      if (m.phase == Phase::Lengths) break;
+      continue;
+    }
+    if (m.phase == Phase::Copy) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(m.length, out_end - out));
+      copy_exact(n, m.distance);
+      m.length -= n;
+      if (m.length != 0) break;
+      m.phase = Phase::Symbols;
+      continue;
+    }
+
+    // The fast loop: whole words of input, and room for anything a symbol
+    // writes; its refill shifts by the bits held, which must be fewer than 64
+    // (put_bits may give 64).
+    if (m.phase == Phase::Symbols && in_end - in >= FAST_INPUT && out_end - out >= FAST_ROOM && m.count < 64) {
+      std::uint64_t bits = m.bits;
+      unsigned count = m.count;
+      const std::uint32_t* const litlen = m.litlen.data();
+      const std::uint32_t* const dists = m.dist.data();
+      const auto refill = [&] {
+        bits |= load_le64(in) << count;
+        in += (63 - count) >> 3;
+        count |= 56;
+      };
+      const auto take = [&](unsigned n) {
+        bits >>= n;
+        count -= n;
+      };
+      const auto next_litlen = [&] {
+        std::uint32_t e = litlen[bits & low_bits(LITLEN_MAIN_BITS)];
+        if ((e & SUBTABLE) != 0) {
+          take(LITLEN_MAIN_BITS);
+          e = litlen[value(e) + (bits & low_bits(code_bits(e)))];
+        }
+        return e;
+      };
+      while (in_end - in >= FAST_INPUT && out_end - out >= FAST_ROOM) {
+        refill();
+        std::uint32_t e = next_litlen();
+        if ((e & LITERAL) != 0) {
+          take(takes(e));
+          *out++ = static_cast<std::uint8_t>(value(e));
+          e = next_litlen();
+          if ((e & LITERAL) != 0) {
+            take(takes(e));
+            *out++ = static_cast<std::uint8_t>(value(e));
+            e = next_litlen();
+            if ((e & LITERAL) != 0) {
+              take(takes(e));
+              *out++ = static_cast<std::uint8_t>(value(e));
+              continue;
+            }
+          }
+          refill();
+        }
+        if ((e & EXCEPTIONAL) != 0) {
+          if (value(e) != 0) {
+            failure = InflateFailure::InvalidSymbol;
+          } else {
+            take(takes(e));
+            block_done = true;
+          }
+          break;
+        }
+        std::uint64_t before = bits;
+        take(takes(e));
+        const std::uint32_t length = with_extra(e, before);
+        std::uint32_t d = dists[bits & low_bits(DIST_MAIN_BITS)];
+        if ((d & SUBTABLE) != 0) {
+          take(DIST_MAIN_BITS);
+          d = dists[value(d) + (bits & low_bits(code_bits(d)))];
+        }
+        if ((d & EXCEPTIONAL) != 0) {
+          failure = InflateFailure::InvalidSymbol;
+          break;
+        }
+        before = bits;
+        take(takes(d));
+        const std::uint32_t dist = with_extra(d, before);
+        const auto produced = static_cast<std::size_t>(out - out_begin);
+        std::uint8_t* const end = out + length;
+        if (dist > produced) {
+          if (dist - produced > m.history_size) {
+            failure = InflateFailure::InvalidDistance;
+            break;
+          }
+          // The first bytes from the window (at most the match), the rest from this call's output.
+          const std::uint8_t* from = history_end - (dist - produced);
+          const std::size_t n = std::min<std::size_t>(length, dist - produced);
+          std::uint8_t* to = out;
+          do {
+            copy8(to, from);
+            to += 8;
+            from += 8;
+          } while (to < out + n);
+          out += n;
+          if (out == end) continue;
+        }
+        const std::uint8_t* from = out - dist;
+        if (dist >= 8) {
+          do {
+            copy8(out, from);
+            out += 8;
+            from += 8;
+          } while (out < end);
+        } else if (dist == 1) {
+          const std::uint64_t byte = 0x0101010101010101ull * *from;
+          do {
+            std::memcpy(out, &byte, 8);
+            out += 8;
+          } while (out < end);
+        } else {
+          do *out++ = *from++;
+          while (out < end);
+        }
+        out = end;
+      }
+      // Only the bits counted stay held; those above were read ahead and are read again.
+      m.bits = bits & low_bits(count);
+      m.count = count;
+      if (failure || block_done) break;
+      continue;
+    }
+
+    // One symbol at a time, once all its bits are held.
+    if (m.phase == Phase::Symbols) {
+      m.pull(in, in_end);
+      std::uint32_t e;
+      unsigned skip;
+      if (!m.lookup(m.litlen.data(), LITLEN_MAIN_BITS, e, skip)) break;
+      if ((e & LITERAL) != 0) {
+        if (out == out_end) break;
+        m.drop(skip + takes(e));
+        *out++ = static_cast<std::uint8_t>(value(e));
+        continue;
+      }
+      if ((e & EXCEPTIONAL) != 0) {
+        if (value(e) != 0) {
+          failure = InflateFailure::InvalidSymbol;
+        } else {
+          m.drop(skip + takes(e));
+          block_done = true;
+        }
+        break;
+      }
+      m.drop(skip);
+      m.length = with_extra(e, m.bits);
+      m.drop(takes(e));
+      m.phase = Phase::Distance;
+      continue;
+    }
+    if (m.phase == Phase::Distance) {
+      m.pull(in, in_end);
+      std::uint32_t d;
+      unsigned skip;
+      if (!m.lookup(m.dist.data(), DIST_MAIN_BITS, d, skip)) break;
+      if ((d & EXCEPTIONAL) != 0) {
+        failure = InflateFailure::InvalidSymbol;
+        break;
+      }
+      m.drop(skip);
+      m.distance = with_extra(d, m.bits);
+      m.drop(takes(d));
+      if (m.distance > static_cast<std::size_t>(out - out_begin) + m.history_size) {
+        failure = InflateFailure::InvalidDistance;
+        break;
+      }
+      m.phase = Phase::Copy;
+      continue;
+    }
+  }
+
+  if (block_done) {
+    m.phase = m.last ? Phase::Ended : Phase::BlockHeader;
+    (m.last ? step.ended : step.block_ended) = true;
+  }
+  step.taken = static_cast<std::size_t>(in - input.data());
+  step.given = static_cast<std::size_t>(out - out_begin);
+  step.failure = failure;
+  m.remember(out_begin, step.given);
+  return step;
+}
+
+HeldBits InflateLibrary::take_bits() noexcept {
+  Impl& m = *impl_;
+  HeldBits held{m.bits, m.count};
+  if (m.phase == Phase::Ended) {
+    // Past the last block only whole bytes count; the rest of its last byte is padding.
+    held.value >>= held.count % 8;
+    held.count -= held.count % 8;
+  }
+  m.bits = 0;
+  m.count = 0;
+  return held;
+}
+
+void InflateLibrary::begin_block(HeldBits& /*bits*/) noexcept {}
+
+const unsigned InflateLibrary::MAX_PUT_BITS = 64;
+
+void InflateLibrary::put_bits(HeldBits bits) noexcept {
+  impl_->bits = bits.count >= 64 ? bits.value : bits.value & low_bits(bits.count);
+  impl_->count = bits.count;
+}
+
+void InflateLibrary::add_to_window(std::span<const std::uint8_t> bytes) noexcept {
+  impl_->remember(bytes.data(), bytes.size());
+}
+
+}  // namespace detail
+}  // namespace brindlewick_format
