@@ -52,14 +52,17 @@ constexpr std::size_t DIST_TABLE_SIZE =
     (std::size_t{1} << DIST_MAIN_BITS) + DIST_SYMBOLS * (std::size_t{1} << (MAX_CODE_BITS - DIST_MAIN_BITS));
 
 // A table entry: the value (a literal, a length's or distance's base, a code
-// length symbol, or where a subtable starts) in bits 16-31; in bits 8-15 the
-// length of the code (for a subtable pointer the subtable's index bits, for
-// an unused code the index bits that make it so); in bits 0-4 the bits the
-// entry takes, its extra bits included; and what kind of entry it is.
-constexpr std::uint32_t LITERAL = 0x20;
-constexpr std::uint32_t EXCEPTIONAL = 0x40;  // end of block (value 0) or an unused code (value 1)
-constexpr std::uint32_t SUBTABLE = 0x80;
-constexpr std::uint32_t TAKES_MASK = 0x1F;
+// length symbol, or where a subtable starts) in bits 16-31; what kind of
+// entry it is in bits 12-14; in bits 8-11 the length of the code (for a
+// subtable pointer the subtable's index bits, for an unused code the index
+// bits that make it so); and in the low byte the bits the entry takes, its
+// extra bits included. The low byte holds nothing else, so that a shift by
+// the entry itself (the processor keeps the low six bits of the count) takes
+// the bits without masking.
+constexpr std::uint32_t LITERAL = 0x1000;
+constexpr std::uint32_t EXCEPTIONAL = 0x2000;  // end of block (value 0) or an unused code (value 1)
+constexpr std::uint32_t SUBTABLE = 0x4000;
+constexpr std::uint32_t TAKES_MASK = 0xFF;
 
 constexpr std::uint32_t make_entry(std::uint32_t value, unsigned code_bits, unsigned takes,
                                    std::uint32_t kind) noexcept {
@@ -67,7 +70,7 @@ constexpr std::uint32_t make_entry(std::uint32_t value, unsigned code_bits, unsi
 }
 constexpr std::uint32_t unused_entry(unsigned index_bits) noexcept { return make_entry(1, index_bits, 0, EXCEPTIONAL); }
 constexpr unsigned takes(std::uint32_t e) noexcept { return e & TAKES_MASK; }
-constexpr unsigned code_bits(std::uint32_t e) noexcept { return (e >> 8) & 0xFF; }
+constexpr unsigned code_bits(std::uint32_t e) noexcept { return (e >> 8) & 0xF; }
 constexpr std::uint32_t value(std::uint32_t e) noexcept { return e >> 16; }
 constexpr std::uint64_t low_bits(unsigned n) noexcept { return (std::uint64_t{1} << n) - 1; }
 // The bits an entry needs before it can be trusted: for an unused code, the
@@ -114,66 +117,88 @@ unsigned reversed(unsigned code, unsigned bits) noexcept {
 
 // Fills `table` for the canonical code of `lengths` (0: no code): codes of
 // main_bits or fewer in the main table, each as many times as the bits after
-// it allow; longer ones in a subtable under their first main_bits. False when
-// the lengths claim more codes than there are.
+// it allow; longer ones in a subtable under their first main_bits, as large
+// as the longest of them needs. False when the lengths claim more codes than
+// there are. Entries no code reaches are unused ones.
+//
+// Codes are placed in canonical order, shortest first. With the codes' bits
+// reversed, the entries for codes of up to n bits repeat every 2^n entries, so
+// the table is filled to 2^n and copied onto itself before the codes of n + 1
+// bits go in: each entry is written about once, mostly by memcpy, which keeps
+// a block's tables cheap even when a stream is made of many small blocks.
 template <typename EntryOf>
 bool build_table(std::uint32_t* table, unsigned main_bits, const std::uint8_t* lengths, unsigned symbols,
                  EntryOf entry_of) noexcept {
+  // Counted in four histograms: one would wait on its own last store
+  // whenever lengths repeat, as they mostly do.
+  std::array<std::array<std::uint16_t, MAX_CODE_BITS + 1>, 4> counts{};
+  unsigned s = 0;
+  for (; s + 4 <= symbols; s += 4) {
+    for (unsigned k = 0; k < 4; ++k) ++counts[k][lengths[s + k]];
+  }
+  for (; s < symbols; ++s) ++counts[0][lengths[s]];
   std::array<std::uint16_t, MAX_CODE_BITS + 1> count{};
-  for (unsigned s = 0; s < symbols; ++s) ++count[lengths[s]];
-  count[0] = 0;
+  for (unsigned n = 1; n <= MAX_CODE_BITS; ++n) {
+    count[n] = static_cast<std::uint16_t>(counts[0][n] + counts[1][n] + counts[2][n] + counts[3][n]);
+  }
   int left = 1;
   for (unsigned n = 1; n <= MAX_CODE_BITS; ++n) {
     left = 2 * left - count[n];
     if (left < 0) return false;
   }
-  std::array<std::uint16_t, MAX_CODE_BITS + 1> next{};
-  for (unsigned n = 1, code = 0; n <= MAX_CODE_BITS; ++n) {
-    code = (code + count[n - 1]) << 1;
-    next[n] = static_cast<std::uint16_t>(code);
+  // The symbols in canonical order: by length, then by symbol.
+  std::array<std::uint16_t, MAX_CODE_BITS + 2> at{};
+  for (unsigned n = 1; n <= MAX_CODE_BITS; ++n) at[n + 1] = static_cast<std::uint16_t>(at[n] + count[n]);
+  std::array<std::uint16_t, LITLEN_SYMBOLS> sorted;
+  for (s = 0; s < symbols; ++s) {
+    if (lengths[s] != 0) sorted[at[lengths[s]]++] = static_cast<std::uint16_t>(s);
   }
-  const unsigned main_size = 1u << main_bits;
-  // Every entry is written when the code is complete.
-  if (left != 0) std::fill_n(table, main_size, unused_entry(main_bits));
 
-  std::array<std::uint16_t, LITLEN_SYMBOLS> codes{};
-  std::array<std::uint8_t, std::size_t{1} << LITLEN_MAIN_BITS> sub_bits{};
-  bool any_long = false;
-  for (unsigned s = 0; s < symbols; ++s) {
-    const unsigned n = lengths[s];
-    if (n == 0) continue;
-    const unsigned code = reversed(next[n]++, n);
-    codes[s] = static_cast<std::uint16_t>(code);
-    if (n > main_bits) {
-      auto& bits = sub_bits[code & (main_size - 1)];
-      bits = static_cast<std::uint8_t>(std::max(unsigned{bits}, n - main_bits));
-      any_long = true;
+  const unsigned main_size = 1u << main_bits;
+  unsigned code = 0;  // the next canonical code, first bit highest
+  unsigned next = 0;  // its symbol's place in `sorted`
+  table[0] = unused_entry(main_bits);
+  table[1] = unused_entry(main_bits);
+  unsigned filled = 2;
+  for (unsigned n = 1; n <= main_bits; ++n, code <<= 1) {
+    if (filled < (1u << n)) {
+      std::memcpy(table + filled, table, filled * sizeof *table);
+      filled *= 2;
+    }
+    for (unsigned k = 0; k < count[n]; ++k, ++code, ++next) table[reversed(code, n)] = entry_of(sorted[next], n);
+  }
+  for (; filled < main_size; filled *= 2) std::memcpy(table + filled, table, filled * sizeof *table);
+
+  // Longer codes, whose first main_bits are shared only by codes next to
+  // them in canonical order: each such run gets a subtable.
+  struct Long {
+    std::uint16_t code;  // reversed
+    std::uint8_t bits;
+    std::uint16_t symbol;
+  };
+  std::array<Long, LITLEN_SYMBOLS> longs;
+  unsigned long_count = 0;
+  for (unsigned n = main_bits + 1; n <= MAX_CODE_BITS; ++n, code <<= 1) {
+    for (unsigned k = 0; k < count[n]; ++k, ++code, ++next) {
+      longs[long_count++] = {static_cast<std::uint16_t>(reversed(code, n)), static_cast<std::uint8_t>(n), sorted[next]};
     }
   }
-  if (any_long) {
-    std::uint32_t at = main_size;
-    for (unsigned prefix = 0; prefix < main_size; ++prefix) {
-      const unsigned bits = sub_bits[prefix];
-      if (bits == 0) continue;
-      table[prefix] = make_entry(at, bits, main_bits, SUBTABLE);
-      if (left != 0) std::fill_n(table + at, std::size_t{1} << bits, unused_entry(bits));
-      at += 1u << bits;
+  std::uint32_t sub_at = main_size;
+  for (unsigned first = 0; first < long_count;) {
+    const unsigned prefix = longs[first].code & (main_size - 1);
+    unsigned last = first;
+    while (last + 1 < long_count && (longs[last + 1].code & (main_size - 1)) == prefix) ++last;
+    const unsigned sub_bits = longs[last].bits - main_bits;
+    table[prefix] = make_entry(sub_at, sub_bits, main_bits, SUBTABLE);
+    std::uint32_t* sub = table + sub_at;
+    std::fill_n(sub, std::size_t{1} << sub_bits, unused_entry(sub_bits));
+    for (unsigned i = first; i <= last; ++i) {
+      const unsigned rest = longs[i].bits - main_bits;
+      const std::uint32_t e = entry_of(longs[i].symbol, rest);
+      for (unsigned j = longs[i].code >> main_bits; j < (1u << sub_bits); j += 1u << rest) sub[j] = e;
     }
-  }
-  for (unsigned s = 0; s < symbols; ++s) {
-    const unsigned n = lengths[s];
-    if (n == 0) continue;
-    const unsigned code = codes[s];
-    if (n <= main_bits) {
-      const std::uint32_t e = entry_of(s, n);
-      for (unsigned i = code; i < main_size; i += 1u << n) table[i] = e;
-    } else {
-      const std::uint32_t pointer = table[code & (main_size - 1)];
-      std::uint32_t* sub = table + value(pointer);
-      const unsigned rest = n - main_bits;
-      const std::uint32_t e = entry_of(s, rest);
-      for (unsigned i = code >> main_bits; i < (1u << code_bits(pointer)); i += 1u << rest) sub[i] = e;
-    }
+    sub_at += 1u << sub_bits;
+    first = last + 1;
   }
   return true;
 }
@@ -467,6 +492,11 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
         bits >>= n;
         count -= n;
       };
+      // take(takes(e)), shifting by the entry's low six bits as they stand.
+      const auto take_entry = [&](std::uint32_t e) {
+        bits >>= (e & 63);
+        count -= e & TAKES_MASK;
+      };
       const auto next_litlen = [&] {
         std::uint32_t e = litlen[bits & low_bits(LITLEN_MAIN_BITS)];
         if ((e & SUBTABLE) != 0) {
@@ -479,15 +509,15 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
         refill();
         std::uint32_t e = next_litlen();
         if ((e & LITERAL) != 0) {
-          take(takes(e));
+          take_entry(e);
           *out++ = static_cast<std::uint8_t>(value(e));
           e = next_litlen();
           if ((e & LITERAL) != 0) {
-            take(takes(e));
+            take_entry(e);
             *out++ = static_cast<std::uint8_t>(value(e));
             e = next_litlen();
             if ((e & LITERAL) != 0) {
-              take(takes(e));
+              take_entry(e);
               *out++ = static_cast<std::uint8_t>(value(e));
               continue;
             }
@@ -498,13 +528,13 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
           if (value(e) != 0) {
             failure = InflateFailure::InvalidSymbol;
           } else {
-            take(takes(e));
+            take_entry(e);
             block_done = true;
           }
           break;
         }
         std::uint64_t before = bits;
-        take(takes(e));
+        take_entry(e);
         const std::uint32_t length = with_extra(e, before);
         std::uint32_t d = dists[bits & low_bits(DIST_MAIN_BITS)];
         if ((d & SUBTABLE) != 0) {
@@ -516,7 +546,7 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
           break;
         }
         before = bits;
-        take(takes(d));
+        take_entry(d);
         const std::uint32_t dist = with_extra(d, before);
         const auto produced = static_cast<std::size_t>(out - out_begin);
         std::uint8_t* const end = out + length;
