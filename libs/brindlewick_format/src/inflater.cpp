@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "brindlewick_format/inflater.hpp"
@@ -119,8 +120,16 @@ struct Inflater::State {
   std::uint32_t stored_left = 0;
   /// Bytes at the end of this call's output that were copied here and are not
   /// yet in the library's window: they go there before the library inflates
-  /// again, and at the end of the call.
+  /// again, or into `kept` at the end of the call.
   std::size_t unwindowed = 0;
+  /// The last WINDOW_SIZE bytes at most of those copied in earlier calls and
+  /// not yet in the library's window, in a ring from `kept_at` on. They go
+  /// there only when a block that the library inflates comes: a preview in
+  /// stored blocks read 8 KiB at a time would otherwise pass every byte
+  /// through the library's window, which costs it a shift every few calls.
+  std::unique_ptr<std::uint8_t[]> kept;
+  std::size_t kept_at = 0;
+  std::size_t kept_size = 0;
   /// Blocks counted, stored ones among them.
   std::uint64_t blocks = 0;
   /// Input handed to the library since its last output byte.
@@ -148,10 +157,37 @@ struct Inflater::State {
   bool stored_lengths_held(InflateInput& in) noexcept;
   std::expected<void, InflateFailure> begin_stored();
   void copy_stored(InflateInput& in, InflateOutput& out);
+  // Before the library inflates a block: the kept bytes and then this call's
+  // copied ones into its window, as much of them as a window holds.
   void update_window(const InflateOutput& out) noexcept {
-    if (unwindowed == 0) return;
     const std::size_t n = std::min(unwindowed, WINDOW_SIZE);
-    library.add_to_window(out.bytes.subspan(out.pos - n, n));
+    const std::size_t older = std::min(kept_size, WINDOW_SIZE - n);
+    if (older != 0) {
+      // The newest `older` bytes of the ring, in one or two pieces.
+      const std::size_t from = (kept_at + WINDOW_SIZE - older) % WINDOW_SIZE;
+      const std::size_t first = std::min(older, WINDOW_SIZE - from);
+      library.add_to_window({kept.get() + from, first});
+      if (first < older) library.add_to_window({kept.get(), older - first});
+    }
+    kept_size = 0;
+    if (n != 0) library.add_to_window(out.bytes.subspan(out.pos - n, n));
+    unwindowed = 0;
+  }
+  // At the end of a call: this call's copied bytes into the ring, since the
+  // caller's output may change before the library needs them.
+  void keep_copied(const InflateOutput& out) {
+    if (unwindowed == 0) return;
+    if (!kept) kept = std::make_unique_for_overwrite<std::uint8_t[]>(WINDOW_SIZE);
+    std::size_t n = std::min(unwindowed, WINDOW_SIZE);
+    const std::uint8_t* bytes = out.bytes.data() + out.pos - n;
+    kept_size = std::min(kept_size + n, WINDOW_SIZE);
+    while (n != 0) {
+      const std::size_t piece = std::min(n, WINDOW_SIZE - kept_at);
+      std::memcpy(kept.get() + kept_at, bytes, piece);
+      kept_at = (kept_at + piece) % WINDOW_SIZE;
+      bytes += piece;
+      n -= piece;
+    }
     unwindowed = 0;
   }
   std::expected<bool, InflateFailure> read_trailer(InflateInput& in, std::size_t given_back_from);
@@ -327,7 +363,9 @@ Inflater::~Inflater() = default;
 
 bool Inflater::ended() const noexcept { return state_->ended; }
 
-std::size_t Inflater::state_size() noexcept { return sizeof(State) + detail::InflateLibrary::state_size(); }
+std::size_t Inflater::state_size() noexcept {
+  return sizeof(State) + WINDOW_SIZE + detail::InflateLibrary::state_size();
+}
 
 std::expected<bool, InflateFailure> Inflater::inflate(InflateInput& in, InflateOutput& out) {
   State& s = *state_;
@@ -336,7 +374,7 @@ std::expected<bool, InflateFailure> Inflater::inflate(InflateInput& in, InflateO
   const std::size_t in_from = in.pos;
   const std::size_t out_from = out.pos;
   auto blocks = s.deflate_ended ? std::expected<void, InflateFailure>{} : s.inflate_blocks(in, out);
-  s.update_window(out);
+  s.keep_copied(out);
   const auto written = out.bytes.subspan(out_from, out.pos - out_from);
   s.sum = s.check == DeflateCheck::Zlib ? adler32(s.sum, written)
                                         : detail::InflateLibrary::check_update(s.check, s.sum, written);
