@@ -62,6 +62,9 @@ constexpr std::size_t DIST_TABLE_SIZE =
 constexpr std::uint32_t LITERAL = 0x1000;
 constexpr std::uint32_t EXCEPTIONAL = 0x2000;  // end of block (value 0) or an unused code (value 1)
 constexpr std::uint32_t SUBTABLE = 0x4000;
+// Two literals in one main-table entry (value: the first, then the second
+// shifted by 8), taking both codes' bits; the code length is the first's.
+constexpr std::uint32_t PAIR = 0x8000;
 constexpr std::uint32_t TAKES_MASK = 0xFF;
 
 constexpr std::uint32_t make_entry(std::uint32_t value, unsigned code_bits, unsigned takes,
@@ -74,9 +77,10 @@ constexpr unsigned code_bits(std::uint32_t e) noexcept { return (e >> 8) & 0xF; 
 constexpr std::uint32_t value(std::uint32_t e) noexcept { return e >> 16; }
 constexpr std::uint64_t low_bits(unsigned n) noexcept { return (std::uint64_t{1} << n) - 1; }
 // The bits an entry needs before it can be trusted: for an unused code, the
-// index bits that found it; otherwise all that it takes.
+// index bits that found it; for a pair, the first literal's (which is all
+// that is taken where bits or room run short); otherwise all that it takes.
 constexpr unsigned needs(std::uint32_t e) noexcept {
-  return (e & EXCEPTIONAL) != 0 && value(e) != 0 ? code_bits(e) : takes(e);
+  return ((e & EXCEPTIONAL) != 0 && value(e) != 0) || (e & PAIR) != 0 ? code_bits(e) : takes(e);
 }
 // A length's or distance's extra bits, from the bits as they were before the entry was taken.
 constexpr std::uint32_t with_extra(std::uint32_t e, std::uint64_t bits) noexcept {
@@ -203,6 +207,26 @@ bool build_table(std::uint32_t* table, unsigned main_bits, const std::uint8_t* l
   return true;
 }
 
+// Makes each main-table entry of a literal whose code leaves room for the
+// code of another literal among the index bits an entry of both. An entry's
+// second code starts at its index shifted by the first code's length, which
+// is a lower index: going down from the top, it is still a single literal.
+void pair_literals(std::uint32_t* table) noexcept {
+  for (unsigned i = (1u << LITLEN_MAIN_BITS); i-- > 0;) {
+    const std::uint32_t first = table[i];
+    if ((first & LITERAL) == 0) continue;
+    const unsigned n = takes(first);
+    const std::uint32_t second = table[i >> n];
+    if ((second & LITERAL) == 0 || n + takes(second) > LITLEN_MAIN_BITS) continue;
+    table[i] = make_entry(value(first) | value(second) << 8, n, n + takes(second), LITERAL | PAIR);
+  }
+}
+
+// Output of a block after which the next dynamic block's literals are paired:
+// pairing costs about as much as building the table again, which a stream of
+// small blocks should not pay.
+constexpr std::uint64_t PAIRED_AFTER = 8192;
+
 std::uint64_t load_le64(const std::uint8_t* p) noexcept {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
@@ -226,9 +250,9 @@ enum class Phase : std::uint8_t {
 // Input held by the fast loop: two refills of at most seven bytes, each
 // reading a whole word.
 constexpr std::ptrdiff_t FAST_INPUT = 16;
-// Output room of the fast loop: two literals and a match, and the bytes a copy
-// of whole words writes past its end.
-constexpr std::ptrdiff_t FAST_ROOM = 2 + 258 + 8;
+// Output room of the fast loop: two pairs of literals and a match, and the
+// bytes a copy of whole words writes past its end.
+constexpr std::ptrdiff_t FAST_ROOM = 4 + 258 + 8;
 
 }  // namespace
 
@@ -240,6 +264,9 @@ struct InflateLibrary::Impl {
   Phase phase = Phase::BlockHeader;
   bool last = false;
   bool fixed_codes = false;  // the tables hold the fixed codes
+  // Output of the block under way, and whether the last one gave PAIRED_AFTER bytes.
+  std::uint64_t block_output = 0;
+  bool last_block_large = false;
 
   // A dynamic block's header, as far as it has been read.
   unsigned litlen_count = 0;
@@ -389,6 +416,7 @@ std::optional<InflateFailure> InflateLibrary::Impl::read_lengths(const std::uint
       !build_table(dist.data(), DIST_MAIN_BITS, dists.data(), dist_count, dist_entry)) {
     return InflateFailure::InvalidBlock;
   }
+  if (last_block_large) pair_literals(litlen.data());
   fixed_codes = false;
   phase = Phase::Symbols;
   return std::nullopt;
@@ -505,20 +533,27 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
         }
         return e;
       };
+      // One literal or a pair: two bytes stored either way, the second
+      // overwritten after a single one.
+      const auto put_literals = [&](std::uint32_t e) {
+        const auto both = static_cast<std::uint16_t>(value(e));
+        std::memcpy(out, &both, 2);
+        out += 1 + ((e & PAIR) != 0 ? 1 : 0);
+      };
       while (in_end - in >= FAST_INPUT && out_end - out >= FAST_ROOM) {
         refill();
         std::uint32_t e = next_litlen();
         if ((e & LITERAL) != 0) {
           take_entry(e);
-          *out++ = static_cast<std::uint8_t>(value(e));
+          put_literals(e);
           e = next_litlen();
           if ((e & LITERAL) != 0) {
             take_entry(e);
-            *out++ = static_cast<std::uint8_t>(value(e));
+            put_literals(e);
             e = next_litlen();
             if ((e & LITERAL) != 0) {
               take_entry(e);
-              *out++ = static_cast<std::uint8_t>(value(e));
+              put_literals(e);
               continue;
             }
           }
@@ -600,8 +635,9 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
       unsigned skip;
       if (!m.lookup(m.litlen.data(), LITLEN_MAIN_BITS, e, skip)) break;
       if ((e & LITERAL) != 0) {
+        // A pair's first literal only: the second is decoded on its own next.
         if (out == out_end) break;
-        m.drop(skip + takes(e));
+        m.drop(skip + code_bits(e));
         *out++ = static_cast<std::uint8_t>(value(e));
         continue;
       }
@@ -641,7 +677,10 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
     }
   }
 
+  m.block_output += static_cast<std::size_t>(out - out_begin);
   if (block_done) {
+    m.last_block_large = m.block_output >= PAIRED_AFTER;
+    m.block_output = 0;
     m.phase = m.last ? Phase::Ended : Phase::BlockHeader;
     (m.last ? step.ended : step.block_ended) = true;
   }
