@@ -234,6 +234,7 @@ std::uint64_t load_le64(const std::uint8_t* p) noexcept {
 }
 
 void copy8(std::uint8_t* to, const std::uint8_t* from) noexcept { std::memcpy(to, from, 8); }
+void copy16(std::uint8_t* to, const std::uint8_t* from) noexcept { std::memcpy(to, from, 16); }
 
 // What is being decoded.
 enum class Phase : std::uint8_t {
@@ -252,7 +253,7 @@ enum class Phase : std::uint8_t {
 constexpr std::ptrdiff_t FAST_INPUT = 16;
 // Output room of the fast loop: two pairs of literals and a match, and the
 // bytes a copy of whole words writes past its end.
-constexpr std::ptrdiff_t FAST_ROOM = 4 + 258 + 8;
+constexpr std::ptrdiff_t FAST_ROOM = 4 + 258 + 16;
 
 }  // namespace
 
@@ -603,7 +604,13 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
           if (out == end) continue;
         }
         const std::uint8_t* from = out - dist;
-        if (dist >= 8) {
+        if (dist >= 16) {
+          do {
+            copy16(out, from);
+            out += 16;
+            from += 16;
+          } while (out < end);
+        } else if (dist >= 8) {
           do {
             copy8(out, from);
             out += 8;
@@ -613,11 +620,19 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
           const std::uint64_t byte = 0x0101010101010101ull * *from;
           do {
             std::memcpy(out, &byte, 8);
-            out += 8;
+            std::memcpy(out + 8, &byte, 8);
+            out += 16;
           } while (out < end);
         } else {
-          do *out++ = *from++;
-          while (out < end);
+          // A byte at a time up to a multiple of the distance of at least a
+          // word, then whole words from that far back, which repeat the same.
+          const std::uint32_t period = dist * ((8 + dist - 1) / dist);
+          std::uint8_t* const patterned = std::min(out + period, end);
+          while (out < patterned) *out++ = *from++;
+          while (out < end) {
+            copy8(out, out - period);
+            out += 8;
+          }
         }
         out = end;
       }
