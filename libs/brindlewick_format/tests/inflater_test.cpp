@@ -67,6 +67,21 @@ Bytes noise(std::size_t size) {
   return out;
 }
 
+// Runs of a few bytes repeated, for every length from 1 to 20 bytes, between
+// bytes that do not compress: matches from every distance at which a copy
+// must not read bytes it has not written yet.
+Bytes repeats() {
+  Bytes out;
+  const Bytes units = noise(20 * 21 / 2);
+  auto unit = units.begin();
+  for (std::ptrdiff_t period = 1; period <= 20; unit += period, ++period) {
+    for (int i = 0; i < 400; ++i) out.insert(out.end(), unit, unit + period);
+    const Bytes gap = noise(static_cast<std::size_t>(30 + period));
+    out.insert(out.end(), gap.begin(), gap.end());
+  }
+  return out;
+}
+
 // The deflate data with the zlib check value after it, as the inflater sees a zlib stream.
 Bytes with_adler(std::span<const std::uint8_t> deflate, std::span<const std::uint8_t> content) {
   Bytes stream = bw_test::zlib_around(deflate, content);
@@ -122,7 +137,7 @@ struct Stream {
 // skips: each must give its content exactly, whatever the chunking.
 std::vector<Stream> valid_streams() {
   std::vector<Stream> streams;
-  for (const Bytes& content : {bw_test::words(0), bw_test::words(1), bw_test::words(100000), noise(70000)}) {
+  for (const Bytes& content : {bw_test::words(0), bw_test::words(1), bw_test::words(100000), noise(70000), repeats()}) {
     const std::string size = std::to_string(content.size());
     for (int level = 0; level <= 9; ++level) {
       streams.push_back(
