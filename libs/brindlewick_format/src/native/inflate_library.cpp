@@ -248,9 +248,9 @@ enum class Phase : std::uint8_t {
   Ended,         ///< after the last block
 };
 
-// Input held by the fast loop: two refills of at most seven bytes, each
-// reading a whole word.
-constexpr std::ptrdiff_t FAST_INPUT = 16;
+// Input held by the fast loop: the refills of one round (at most three take
+// bytes, at most seven each), each reading a whole word.
+constexpr std::ptrdiff_t FAST_INPUT = 32;
 // Output room of the fast loop: two pairs of literals and a match, and the
 // bytes a copy of whole words writes past its end.
 constexpr std::ptrdiff_t FAST_ROOM = 4 + 258 + 16;
@@ -541,9 +541,18 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
         std::memcpy(out, &both, 2);
         out += 1 + ((e & PAIR) != 0 ? 1 : 0);
       };
+      // The next code's main-table entry, looked up ahead: its load then runs
+      // while the symbol before it is written. Every lookup ahead has the
+      // main index's bits held.
+      refill();
+      std::uint32_t ahead = litlen[bits & low_bits(LITLEN_MAIN_BITS)];
       while (in_end - in >= FAST_INPUT && out_end - out >= FAST_ROOM) {
         refill();
-        std::uint32_t e = next_litlen();
+        std::uint32_t e = ahead;
+        if ((e & SUBTABLE) != 0) {
+          take(LITLEN_MAIN_BITS);
+          e = litlen[value(e) + (bits & low_bits(code_bits(e)))];
+        }
         if ((e & LITERAL) != 0) {
           take_entry(e);
           put_literals(e);
@@ -555,6 +564,7 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
             if ((e & LITERAL) != 0) {
               take_entry(e);
               put_literals(e);
+              ahead = litlen[bits & low_bits(LITLEN_MAIN_BITS)];  // at least 56 - 3 * 15 bits held
               continue;
             }
           }
@@ -584,6 +594,8 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
         before = bits;
         take_entry(d);
         const std::uint32_t dist = with_extra(d, before);
+        refill();
+        ahead = litlen[bits & low_bits(LITLEN_MAIN_BITS)];
         const auto produced = static_cast<std::size_t>(out - out_begin);
         std::uint8_t* const end = out + length;
         if (dist > produced) {
