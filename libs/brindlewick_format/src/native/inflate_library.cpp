@@ -253,7 +253,7 @@ enum class Phase : std::uint8_t {
 constexpr std::ptrdiff_t FAST_INPUT = 32;
 // Output room of the fast loop: two pairs of literals and a match, and the
 // bytes a copy of whole words writes past its end.
-constexpr std::ptrdiff_t FAST_ROOM = 4 + 258 + 16;
+constexpr std::ptrdiff_t FAST_ROOM = 4 + 258 + 32;
 
 }  // namespace
 
@@ -617,11 +617,16 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
         }
         const std::uint8_t* from = out - dist;
         if (dist >= 16) {
-          do {
+          // Most matches are short: the first 32 bytes without a test.
+          copy16(out, from);
+          copy16(out + 16, from + 16);
+          out += 32;
+          from += 32;
+          while (out < end) {
             copy16(out, from);
             out += 16;
             from += 16;
-          } while (out < end);
+          }
         } else if (dist >= 8) {
           do {
             copy8(out, from);
