@@ -364,8 +364,7 @@ std::optional<InflateFailure> InflateLibrary::Impl::read_counts() noexcept {
 
 std::optional<InflateFailure> InflateLibrary::Impl::read_code_lengths(const std::uint8_t*& in,
                                                                       const std::uint8_t* in_end) noexcept {
-  for (;;) {
-    if (have == code_length_count) break;
+  while (have < code_length_count) {
     pull(in, in_end);
     if (count < 3) return std::nullopt;
     code_length_lengths[CODE_LENGTH_ORDER[have++]] = static_cast<std::uint8_t>(bits & 7);
@@ -526,14 +525,17 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
         bits >>= (e & 63);
         count -= e & TAKES_MASK;
       };
-      const auto next_litlen = [&] {
-        std::uint32_t e = litlen[bits & low_bits(LITLEN_MAIN_BITS)];
+      // The entry of `table` that main-table entry `e` leads to: itself, or
+      // the one of its subtable, the main index's bits taken.
+      const auto resolve = [&](const std::uint32_t* table, unsigned main_bits, std::uint32_t e) {
         if ((e & SUBTABLE) != 0) {
-          take(LITLEN_MAIN_BITS);
-          e = litlen[value(e) + (bits & low_bits(code_bits(e)))];
+          take(main_bits);
+          e = table[value(e) + (bits & low_bits(code_bits(e)))];
         }
         return e;
       };
+      const auto litlen_main = [&] { return litlen[bits & low_bits(LITLEN_MAIN_BITS)]; };
+      const auto next_litlen = [&] { return resolve(litlen, LITLEN_MAIN_BITS, litlen_main()); };
       // One literal or a pair: two bytes stored either way, the second
       // overwritten after a single one.
       const auto put_literals = [&](std::uint32_t e) {
@@ -545,14 +547,10 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
       // while the symbol before it is written. Every lookup ahead has the
       // main index's bits held.
       refill();
-      std::uint32_t ahead = litlen[bits & low_bits(LITLEN_MAIN_BITS)];
+      std::uint32_t ahead = litlen_main();
       while (in_end - in >= FAST_INPUT && out_end - out >= FAST_ROOM) {
         refill();
-        std::uint32_t e = ahead;
-        if ((e & SUBTABLE) != 0) {
-          take(LITLEN_MAIN_BITS);
-          e = litlen[value(e) + (bits & low_bits(code_bits(e)))];
-        }
+        std::uint32_t e = resolve(litlen, LITLEN_MAIN_BITS, ahead);
         if ((e & LITERAL) != 0) {
           take_entry(e);
           put_literals(e);
@@ -564,7 +562,7 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
             if ((e & LITERAL) != 0) {
               take_entry(e);
               put_literals(e);
-              ahead = litlen[bits & low_bits(LITLEN_MAIN_BITS)];  // at least 56 - 3 * 15 bits held
+              ahead = litlen_main();  // at least 56 - 3 * 15 bits held
               continue;
             }
           }
@@ -582,11 +580,7 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
         std::uint64_t before = bits;
         take_entry(e);
         const std::uint32_t length = with_extra(e, before);
-        std::uint32_t d = dists[bits & low_bits(DIST_MAIN_BITS)];
-        if ((d & SUBTABLE) != 0) {
-          take(DIST_MAIN_BITS);
-          d = dists[value(d) + (bits & low_bits(code_bits(d)))];
-        }
+        const std::uint32_t d = resolve(dists, DIST_MAIN_BITS, dists[bits & low_bits(DIST_MAIN_BITS)]);
         if ((d & EXCEPTIONAL) != 0) {
           failure = InflateFailure::InvalidSymbol;
           break;
@@ -595,7 +589,7 @@ InflateLibrary::Step InflateLibrary::run(std::span<const std::uint8_t> input, st
         take_entry(d);
         const std::uint32_t dist = with_extra(d, before);
         refill();
-        ahead = litlen[bits & low_bits(LITLEN_MAIN_BITS)];
+        ahead = litlen_main();
         const auto produced = static_cast<std::size_t>(out - out_begin);
         std::uint8_t* const end = out + length;
         if (dist > produced) {
