@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -269,6 +270,34 @@ protected:
     return at(name);
   }
 
+  // Names of copies (hard links) of one document, in[name]0... on, enough of
+  // them, and at least `at_least`, for a batch of them to take about `seconds`
+  // with one job on this machine, as a run of eight of them measures it: the
+  // bar is drawn at most every 100 ms, and a fixed count of files soon takes
+  // less than that on a fast machine.
+  std::vector<std::string> copies_lasting(std::string_view name, const bw_test::Document& doc, double seconds,
+                                          std::size_t at_least) const {
+    const std::string first = document("in/" + std::string(name) + "0.brindlewick", doc);
+    std::vector<std::string> names{first};
+    const auto add_up_to = [&](std::size_t count) {
+      while (names.size() < count) {
+        names.push_back(at("in/" + std::string(name) + std::to_string(names.size()) + ".brindlewick"));
+        fs::create_hard_link(first, names.back());
+      }
+    };
+    constexpr std::size_t MEASURED = 8;
+    add_up_to(MEASURED);
+    std::vector<std::string> args = {"thumbnail"};
+    args.insert(args.end(), names.begin(), names.end());
+    args.insert(args.end(), {"--box", "256", "-d", at("timing"), "-j", "1"});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(tool(args).status, 0);
+    const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / MEASURED;
+    fs::remove_all(at("timing"));
+    add_up_to(std::max(at_least, static_cast<std::size_t>(seconds / std::max(each, 1e-4)) + 1));
+    return names;
+  }
+
   static bw_test::ProcessResult tool(std::vector<std::string> args) {
     args.insert(args.begin(), BW_PREVIEW_TOOL);
     return bw_test::run_process(args);
@@ -450,18 +479,19 @@ TEST_F(BatchTool, ProgressBarOnATerminalGivesWayToFailureLinesAndIsClearedAtTheE
 // what stays on the screen is the failures and one summary line, with no
 // trace of a bar; a run that only skips still says what it did.
 TEST_F(BatchTool, OnANarrowOrWideTerminalTheRunEndsWithOneSummaryLineAndNoStaleBar) {
+  // Long enough for several bars, with a failure after every seven files.
+  const std::vector<std::string> big =
+      copies_lasting("d", bw_test::Document().preview_blob(preview_png(600, 600, 5)), 0.5, 42);
   std::vector<std::string> args = {"thumbnail"};
-  const bw_test::Document big = bw_test::Document().preview_blob(preview_png(600, 600, 5));
   std::size_t failures = 0;
-  for (int i = 0; i < 48; ++i) {
-    if (i % 8 == 3) {
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    args.push_back(big[i]);
+    if (i % 7 == 6) {
       args.push_back(document("in/none" + std::to_string(i) + ".brindlewick", bw_test::Document().no_preview()));
       ++failures;
-    } else {
-      args.push_back(document("in/d" + std::to_string(i) + ".brindlewick", big));
     }
   }
-  const std::size_t written = args.size() - 1 - failures;
+  const std::size_t written = big.size();
   for (const unsigned short columns : {std::uint16_t{50}, std::uint16_t{120}}) {
     SCOPED_TRACE(columns);
     const std::string out = at("out" + std::to_string(columns));
@@ -501,11 +531,11 @@ TEST_F(BatchTool, OnANarrowOrWideTerminalTheRunEndsWithOneSummaryLineAndNoStaleB
 
 // A terminal made narrower during the run gets bars that fit its new width.
 TEST_F(BatchTool, TheBarFollowsATerminalThatNarrows) {
-  std::vector<std::string> args = {"thumbnail"};
-  // Enough work for several bars after the narrowing (one each 100 ms): 48
-  // previews of 600 x 600 took only 0.2 s in all once thumbnails got faster.
-  const bw_test::Document big = bw_test::Document().preview_blob(preview_png(1000, 1000, 6));
-  for (int i = 0; i < 48; ++i) args.push_back(document("in/d" + std::to_string(i) + ".brindlewick", big));
+  // Enough work for several bars after the narrowing (one each 100 ms).
+  std::vector<std::string> args =
+      copies_lasting("d", bw_test::Document().preview_blob(preview_png(1000, 1000, 6)), 0.8, 48);
+  const std::size_t files = args.size();
+  args.insert(args.begin(), "thumbnail");
   args.insert(args.end(), {"--box", "256", "-d", at("out"), "-j", "1"});
   std::size_t narrowed_at = 0;
   auto [status, received] = run_on_terminal(args, {120, 50, &narrowed_at});
@@ -521,7 +551,7 @@ TEST_F(BatchTool, TheBarFollowsATerminalThatNarrows) {
   const std::vector<std::string> rows = screen(received.substr(narrowed_at), 50);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.size(), 1u) << received;
-  EXPECT_TRUE(rows.back().starts_with("48 written, 0 skipped, 0 failed, ")) << rows.back();
+  EXPECT_TRUE(rows.back().starts_with(std::to_string(files) + " written, 0 skipped, 0 failed, ")) << rows.back();
 }
 
 TEST_F(BatchTool, CommandLinesThatCannotRunAndFoldersThatCannotBeUsed) {
