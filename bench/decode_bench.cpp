@@ -21,10 +21,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "../libs/brindlewick_quicklook/src/png_unfilter.hpp"
 #include "brindlewick_format/inflater.hpp"
 #include "brindlewick_quicklook/decode.hpp"
 #include "bw_bench/median_reporter.hpp"
@@ -137,6 +140,52 @@ void BM_adler32(benchmark::State& state, kesto_brindlewick_format::Isa isa) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(window.size()));
 }
 
+// The picture's rows as the image data holds them, each after its filter
+// byte, undone on each instruction set this processor runs, in bands of as
+// many rows as the decoder's 256 KiB window holds, out of place so that every
+// run starts from the same bytes; the one the decoder uses is marked
+// "(chosen)". Interlaced pictures are left out.
+struct Rows {
+  Bytes filtered;
+  std::size_t row_bytes = 0;
+  std::size_t height = 0;
+  unsigned filter_step = 0;
+};
+
+std::optional<Rows> rows_of(const Input& input) {
+  const Bytes& png = input.png;
+  if (png.size() < 33 || png[28] != 0) return std::nullopt;
+  static constexpr unsigned CHANNELS[] = {1, 0, 3, 1, 2, 0, 4};
+  const unsigned bits = CHANNELS[std::min<unsigned>(png[25], 6)] * png[24];
+  Rows rows;
+  rows.row_bytes = (std::size_t{be32(&png[16])} * bits + 7) / 8;
+  rows.height = be32(&png[20]);
+  rows.filter_step = std::max(1u, bits / 8);
+  rows.filtered.resize((rows.row_bytes + 1) * rows.height);
+  brindlewick_format::Inflater inflater(brindlewick_format::DeflateCheck::Zlib);
+  brindlewick_format::InflateInput in{std::span(input.image_data).subspan(2)};
+  brindlewick_format::InflateOutput out{rows.filtered};
+  if (!inflater.inflate(in, out) || out.pos != rows.filtered.size()) return std::nullopt;
+  return rows;
+}
+
+void BM_unfilter(benchmark::State& state, const Rows* rows, kesto_brindlewick_format::Isa isa) {
+  const std::size_t line = rows->row_bytes + 1;
+  const std::size_t band = std::max<std::size_t>(1, 256 * 1024 / line);
+  Bytes out(rows->row_bytes * rows->height);
+  const Bytes zeros(rows->row_bytes);
+  for (auto _ : state) {
+    for (std::size_t y = 0; y < rows->height; y += band) {
+      const std::size_t n = std::min(band, rows->height - y);
+      const std::uint8_t* above = y == 0 ? zeros.data() : out.data() + (y - 1) * rows->row_bytes;
+      brindlewick_quicklook::png_detail::unfilter_rows_on(isa, rows->filtered.data() + y * line, line, n, above,
+                                                          rows->row_bytes, rows->filter_step,
+                                                          out.data() + y * rows->row_bytes, rows->row_bytes);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
 Bytes read_file(const char* path) {
   std::ifstream file(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -181,6 +230,23 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(
         ("adler32/" + std::string(kesto_brindlewick_format::isa_name(isa)) + (chosen ? "(chosen)" : "")).c_str(),
         BM_adler32, isa);
+  }
+  std::vector<std::pair<const Input*, Rows>> unfilter_inputs;
+  for (const Input& input : inputs) {
+    if (auto rows = rows_of(input)) unfilter_inputs.emplace_back(&input, std::move(*rows));
+  }
+  for (const auto& [input, rows] : unfilter_inputs) {
+    namespace pd = brindlewick_quicklook::png_detail;
+    for (const auto isa : kesto_brindlewick_format::ISAS) {
+      if (!pd::isa_available(isa)) continue;
+      const bool chosen = isa == pd::chosen_isa();
+      benchmark::RegisterBenchmark(("unfilter/" + input->name + "/" +
+                                    std::string(kesto_brindlewick_format::isa_name(isa)) + (chosen ? "(chosen)" : ""))
+                                       .c_str(),
+                                   BM_unfilter, &rows, isa)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
   }
   bw_bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -12,6 +12,7 @@
 
 #include "kesto_brindlewick_format/cpu_features.hpp"
 #include "png_paeth.hpp"
+#include "png_staggered_rows.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -242,10 +243,11 @@ bool isa_runs_on(Isa isa, [[maybe_unused]] const kesto_brindlewick_format::CpuFe
     case Isa::Sse2: return true;
 #if defined(__x86_64__)
     case Isa::Avx2: return cpu.avx2;
+    case Isa::Avx512: return cpu.avx2 && cpu.avx512f && cpu.avx512bw;
 #else
-    case Isa::Avx2: return false;
-#endif
+    case Isa::Avx2:
     case Isa::Avx512: return false;
+#endif
   }
   return false;
 }
@@ -273,18 +275,24 @@ void unfilter_rows_on(Isa isa, const std::uint8_t* band, std::size_t line, std::
     }
     return;
   }
-  // Runs of Paeth rows, as many at a time as the wide kernel takes, where it runs.
+  // Runs of Paeth or of Average rows, as many at a time as the wide kernels
+  // take, where they run.
 #if defined(__x86_64__)
-  const unsigned wide_rows = isa == Isa::Avx2 && length % pixel_bytes == 0 ? paeth_rows_avx2(pixel_bytes) : 0;
+  const bool whole_pixels = length % pixel_bytes == 0;
+  const bool avx512 = isa == Isa::Avx512 && whole_pixels;
+  const unsigned full_rows = avx512 ? wide_rows_avx512(pixel_bytes) : 0;
+  const unsigned wide_rows = avx512 || (isa == Isa::Avx2 && whole_pixels) ? wide_rows_avx2(pixel_bytes) : 0;
 #else
+  const unsigned full_rows = 0;
   const unsigned wide_rows = 0;
 #endif
-  // Paeth rows from row k on, up to `most`.
-  const auto paeth_run = [&](std::size_t k, std::size_t most) {
+  // Rows of filter `type` from row k on, up to `most`.
+  const auto run_of = [&](std::uint8_t type, std::size_t k, std::size_t most) {
     std::size_t count = 0;
-    while (count < most && k + count < rows && band[(k + count) * line] == 4) ++count;
+    while (count < most && k + count < rows && band[(k + count) * line] == type) ++count;
     return count;
   };
+  const auto staggered = [](std::uint8_t type) { return type == 3 || type == 4; };
   const auto pair = [&](const std::uint8_t* in, std::uint8_t* to, const std::uint8_t* second_in,
                         std::uint8_t* second_to) {
     switch (pixel_bytes) {
@@ -296,10 +304,39 @@ void unfilter_rows_on(Isa isa, const std::uint8_t* band, std::size_t line, std::
       default: return false;
     }
   };
+  // Two Average rows at once in the generic vectors, staggered as the wide kernels are.
+  const auto average_pair = [&](const std::uint8_t* in, std::uint8_t* to, const std::uint8_t* second_in,
+                                std::uint8_t* second_to) {
+    if (length % pixel_bytes != 0) return false;
+    const std::uint8_t* const ins[2] = {in, second_in};
+    std::uint8_t* const outs[2] = {to, second_to};
+    using staggered::AverageFilter;
+    switch (pixel_bytes) {
+      case 2: staggered::staggered_rows<8, 2, 2, AverageFilter>(ins, outs, prev, length / 2); return true;
+      case 3: staggered::staggered_rows<8, 3, 2, AverageFilter>(ins, outs, prev, length / 3); return true;
+      case 4: staggered::staggered_rows<8, 4, 2, AverageFilter>(ins, outs, prev, length / 4); return true;
+      case 6: staggered::staggered_rows<8, 6, 2, AverageFilter>(ins, outs, prev, length / 6); return true;
+      case 8: staggered::staggered_rows<8, 8, 2, AverageFilter>(ins, outs, prev, length / 8); return true;
+      default: return false;
+    }
+  };
   for (std::size_t k = 0; k < rows;) {
     const std::uint8_t* row = band + k * line;
     std::uint8_t* to = out + k * out_stride;
-    if (const auto run = static_cast<unsigned>(paeth_run(k, wide_rows)); run > 0) {
+    const std::uint8_t type = row[0];
+    if (full_rows != 0 && staggered(type) && run_of(type, k, full_rows) == full_rows) {
+      const std::uint8_t* ins[WIDE_ROWS_AVX512];
+      std::uint8_t* outs[WIDE_ROWS_AVX512];
+      for (unsigned g = 0; g < WIDE_ROWS_AVX512; ++g) {
+        ins[g] = row + g * line + 1;
+        outs[g] = to + g * out_stride;
+      }
+#if defined(__x86_64__)
+      unfilter_wide_avx512(type, pixel_bytes, ins, outs, prev, length);
+#endif
+      prev = outs[WIDE_ROWS_AVX512 - 1];
+      k += WIDE_ROWS_AVX512;
+    } else if (const auto run = staggered(type) ? static_cast<unsigned>(run_of(type, k, wide_rows)) : 0; run > 0) {
       const std::uint8_t* ins[4];
       std::uint8_t* outs[4];
       for (unsigned g = 0; g < run; ++g) {
@@ -307,11 +344,14 @@ void unfilter_rows_on(Isa isa, const std::uint8_t* band, std::size_t line, std::
         outs[g] = to + g * out_stride;
       }
 #if defined(__x86_64__)
-      paeth_avx2(pixel_bytes, run, ins, outs, prev, length);
+      unfilter_wide_avx2(type, pixel_bytes, run, ins, outs, prev, length);
 #endif
       prev = outs[run - 1];
       k += run;
-    } else if (paeth_run(k, 2) == 2 && pair(row + 1, to, row + line + 1, to + out_stride)) {
+    } else if (run_of(4, k, 2) == 2 && pair(row + 1, to, row + line + 1, to + out_stride)) {
+      prev = to + out_stride;
+      k += 2;
+    } else if (run_of(3, k, 2) == 2 && average_pair(row + 1, to, row + line + 1, to + out_stride)) {
       prev = to + out_stride;
       k += 2;
     } else {

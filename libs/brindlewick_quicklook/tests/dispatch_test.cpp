@@ -26,10 +26,9 @@ TEST(Dispatch, EachKernelNeedsEveryExtensionItIsBuiltFor) {
       {"scale", Isa::Avx512, {"avx2", "avx512f", "avx512bw"}, bq::scale_detail::isa_runs_on},
       {"unfilter", Isa::Sse2, {}, bq::png_detail::isa_runs_on},
       {"unfilter", Isa::Avx2, {"avx2"}, bq::png_detail::isa_runs_on},
+      {"unfilter", Isa::Avx512, {"avx2", "avx512f", "avx512bw"}, bq::png_detail::isa_runs_on},
   };
   for (const Rule& rule : rules) bw_test::expect_needs_exactly(rule);
-  // The unfiltering has no AVX-512 kernel of its own.
-  EXPECT_FALSE(bq::png_detail::isa_runs_on(Isa::Avx512, bw_test::every_cpu_feature()));
 }
 #endif
 

@@ -120,8 +120,8 @@ TEST(Unfilter, ChainsOfRowsMatchTheReference) {
 
 // A band of rows as the decoder holds them, each after its filter byte,
 // undone in one call on every instruction set: runs of Paeth rows (taken two
-// or several at a time) of many lengths between other filters, against the
-// reference row by row.
+// or several at a time), then of Average rows, of many lengths between other
+// filters, against the reference row by row.
 TEST(Unfilter, BandsMatchTheReferenceRowByRow) {
   std::mt19937 random(11);
   for (const pd::Isa isa : kesto_brindlewick_format::ISAS) {
@@ -130,12 +130,13 @@ TEST(Unfilter, BandsMatchTheReferenceRowByRow) {
       for (const std::size_t length : lengths_for(pixel_bytes)) {
         SCOPED_TRACE(testing::Message() << kesto_brindlewick_format::isa_name(isa) << ", bytes per pixel "
                                         << pixel_bytes << ", length " << length);
-        constexpr std::size_t ROWS = 40;
+        constexpr std::size_t ROWS = 60;
         const std::size_t line = length + 1;
         std::vector<std::uint8_t> band = random_bytes(random, ROWS * line, false);
         for (std::size_t k = 0; k < ROWS; ++k) {
-          // Mostly Paeth, so that runs of one to several rows occur.
-          band[k * line] = random() % 4 != 0 ? 4 : static_cast<std::uint8_t>(random() % pd::FILTER_TYPES);
+          // Mostly Paeth, then mostly Average, so that runs of one to several rows occur.
+          const std::uint8_t mostly = k < ROWS / 2 ? 4 : 3;
+          band[k * line] = random() % 5 != 0 ? mostly : static_cast<std::uint8_t>(random() % pd::FILTER_TYPES);
         }
         const std::vector<std::uint8_t> prev = random_bytes(random, length, false);
         std::vector<std::uint8_t> expected = band;
@@ -163,32 +164,36 @@ TEST(Unfilter, BandsMatchTheReferenceRowByRow) {
   }
 }
 
-// Short bands of one to five Paeth rows at every pixel size, which the
-// widest kernel takes as many at a time as it can with its rows staggered by
-// a pixel, over many random and tie-heavy rows: the start and end of the
+// Short bands of one to nine Paeth or Average rows at every pixel size, which
+// the widest kernel takes as many at a time as it can with its rows staggered
+// by a pixel, over many random and tie-heavy rows: the start and end of the
 // stagger, a run that ends before the kernel is full, and the steps left
 // over after those taken four at a time, are where such a kernel goes wrong.
-TEST(Unfilter, StaggeredPaethRowsMatchTheReference) {
+TEST(Unfilter, StaggeredRowsMatchTheReference) {
   for (const pd::Isa isa : kesto_brindlewick_format::ISAS) {
     if (!pd::isa_available(isa)) continue;
-    for (const unsigned pixel : {2U, 3U, 4U, 6U, 8U}) {
-      for (std::size_t rows = 1; rows <= 5; ++rows) {
-        for (const std::size_t pixels : {1U, 2U, 3U, 7U, 8U, 9U, 10U, 13U}) {
-          SCOPED_TRACE(testing::Message() << kesto_brindlewick_format::isa_name(isa) << ", bytes per pixel " << pixel
-                                          << ", rows " << rows << ", pixels " << pixels);
-          const std::size_t length = pixels * pixel, line = length + 1;
-          std::mt19937 random(3);
-          for (int round = 0; round < 2000; ++round) {
-            std::vector<std::uint8_t> band = random_bytes(random, rows * line, round % 2 == 0);
-            for (std::size_t k = 0; k < rows; ++k) band[k * line] = 4;
-            const std::vector<std::uint8_t> prev = random_bytes(random, length, round % 3 == 0);
-            std::vector<std::uint8_t> expected = band;
-            for (std::size_t k = 0; k < rows; ++k) {
-              const std::uint8_t* above = k == 0 ? prev.data() : expected.data() + (k - 1) * line + 1;
-              pd::unfilter_reference(4, expected.data() + k * line + 1, above, length, pixel);
+    for (const std::uint8_t type : {std::uint8_t{3}, std::uint8_t{4}}) {
+      for (const unsigned pixel : {2U, 3U, 4U, 6U, 8U}) {
+        for (std::size_t rows = 1; rows <= 9; ++rows) {
+          for (const std::size_t pixels : {1U, 2U, 3U, 7U, 8U, 9U, 10U, 13U, 21U}) {
+            SCOPED_TRACE(testing::Message() << kesto_brindlewick_format::isa_name(isa) << ", bytes per pixel " << pixel
+                                            << ", rows " << rows << ", pixels " << pixels << ", filter " << int{type});
+            const std::size_t length = pixels * pixel, line = length + 1;
+            std::mt19937 random(3);
+            // Paeth's ties need many rounds to meet; Average has none.
+            const int rounds = type == 4 ? 2000 : 200;
+            for (int round = 0; round < rounds; ++round) {
+              std::vector<std::uint8_t> band = random_bytes(random, rows * line, round % 2 == 0);
+              for (std::size_t k = 0; k < rows; ++k) band[k * line] = type;
+              const std::vector<std::uint8_t> prev = random_bytes(random, length, round % 3 == 0);
+              std::vector<std::uint8_t> expected = band;
+              for (std::size_t k = 0; k < rows; ++k) {
+                const std::uint8_t* above = k == 0 ? prev.data() : expected.data() + (k - 1) * line + 1;
+                pd::unfilter_reference(type, expected.data() + k * line + 1, above, length, pixel);
+              }
+              pd::unfilter_rows_on(isa, band.data(), line, rows, prev.data(), length, pixel, band.data() + 1, line);
+              ASSERT_EQ(band, expected) << "round " << round;
             }
-            pd::unfilter_rows_on(isa, band.data(), line, rows, prev.data(), length, pixel, band.data() + 1, line);
-            ASSERT_EQ(band, expected) << "round " << round;
           }
         }
       }
