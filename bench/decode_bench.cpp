@@ -111,7 +111,7 @@ void BM_inflate(benchmark::State& state, const Input* input) {
   const std::span<const std::uint8_t> deflate = std::span(input->image_data).subspan(2);  // after the zlib header
   for (auto _ : state) {
     brindlewick_format::Inflater inflater(brindlewick_format::DeflateCheck::Zlib);
-    brindlewick_format::InflateInput in{deflate};
+    brindlewick_format::InflateInput in{deflate, 0, true};
     for (;;) {
       brindlewick_format::InflateOutput out{window};
       const auto ended = inflater.inflate(in, out);
@@ -163,7 +163,7 @@ std::optional<Rows> rows_of(const Input& input) {
   rows.filter_step = std::max(1u, bits / 8);
   rows.filtered.resize((rows.row_bytes + 1) * rows.height);
   brindlewick_format::Inflater inflater(brindlewick_format::DeflateCheck::Zlib);
-  brindlewick_format::InflateInput in{std::span(input.image_data).subspan(2)};
+  brindlewick_format::InflateInput in{std::span(input.image_data).subspan(2), 0, true};
   brindlewick_format::InflateOutput out{rows.filtered};
   if (!inflater.inflate(in, out) || out.pos != rows.filtered.size()) return std::nullopt;
   return rows;

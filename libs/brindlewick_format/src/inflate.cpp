@@ -187,16 +187,19 @@ std::expected<std::size_t, IoError> GzipDecoder::read(std::span<std::uint8_t> ou
   for (;;) {
     auto input = compressed_->fill_buf();
     if (!input) return fail_after(std::move(input.error().text));
-    if (input->empty()) return fail_after(TRUNCATED_TEXT);
+    // At the end of the compressed bytes the inflater is called once more, for
+    // those it may have held back (see Inflater::inflate).
+    const bool at_end = input->empty();
 
     if (!s.header.done()) {
+      if (at_end) return fail_after(TRUNCATED_TEXT);
       auto used = s.header.feed(*input);
       if (!used) return fail(std::move(used.error()));
       compressed_->consume(*used);
       continue;
     }
 
-    InflateInput in{*input};
+    InflateInput in{*input, 0, at_end};
     InflateOutput to{out.subspan(produced)};
     auto ended = s.inflater.inflate(in, to);
     compressed_->consume(in.pos);
@@ -210,6 +213,7 @@ std::expected<std::size_t, IoError> GzipDecoder::read(std::span<std::uint8_t> ou
       total_out_ += produced;
       return produced;
     }
+    if (at_end) return fail_after(TRUNCATED_TEXT);
     // Input and room for output, yet nothing moved: never loop on it.
     if (in.pos == 0 && to.pos == 0) return fail_after(failure_text(InflateFailure::Internal));
   }

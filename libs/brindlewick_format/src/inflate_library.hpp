@@ -59,6 +59,11 @@ public:
   /// most MAX_PUT_BITS of them.
   void put_bits(HeldBits bits) noexcept;
   static const unsigned MAX_PUT_BITS;
+  /// Input that a coded block is best handed over with: a library that
+  /// chooses how to build a block's tables by how much input it sees then
+  /// builds slower ones for a block it sees near the end of its input (0:
+  /// one that does not).
+  static const std::size_t HEADER_INPUT;
   /// Between blocks: output the inflater wrote itself (a stored block's
   /// bytes), which later blocks may copy from. At most the window's size.
   void add_to_window(std::span<const std::uint8_t> bytes) noexcept;

@@ -130,6 +130,15 @@ struct Inflater::State {
   std::unique_ptr<std::uint8_t[]> kept;
   std::size_t kept_at = 0;
   std::size_t kept_size = 0;
+  /// Input taken at a block's start near the end of the caller's input, that
+  /// the library has not had yet: it gets it topped up from the next input
+  /// (detail::InflateLibrary::HEADER_INPUT), in `front` from `front_at` on.
+  std::unique_ptr<std::uint8_t[]> front;
+  std::size_t front_at = 0;
+  std::size_t front_size = 0;
+  /// inflate_blocks stopped at a block's start with fewer than HEADER_INPUT
+  /// bytes of its input left.
+  bool short_at_boundary = false;
   /// Blocks counted, stored ones among them.
   std::uint64_t blocks = 0;
   /// Input handed to the library since its last output byte.
@@ -153,7 +162,9 @@ struct Inflater::State {
     return stored == sum;
   }
 
-  std::expected<void, InflateFailure> inflate_blocks(InflateInput& in, InflateOutput& out);
+  std::expected<void, InflateFailure> inflate_blocks(InflateInput& in, InflateOutput& out, bool stop_short);
+  std::expected<void, InflateFailure> inflate_front(InflateInput& in, InflateOutput& out, std::size_t& topped_up);
+  void hold_rest(InflateInput& in, std::size_t& topped_up);
   bool stored_lengths_held(InflateInput& in) noexcept;
   std::expected<void, InflateFailure> begin_stored();
   void copy_stored(InflateInput& in, InflateOutput& out);
@@ -256,7 +267,11 @@ void Inflater::State::copy_stored(InflateInput& in, InflateOutput& out) {
   held = {};
 }
 
-std::expected<void, InflateFailure> Inflater::State::inflate_blocks(InflateInput& in, InflateOutput& out) {
+// With `stop_short`, stops at the start of a coded block that is not the last
+// where fewer than HEADER_INPUT bytes of `in` are left, setting
+// short_at_boundary.
+std::expected<void, InflateFailure> Inflater::State::inflate_blocks(InflateInput& in, InflateOutput& out,
+                                                                    bool stop_short) {
   for (;;) {
     if (out.pos == out.bytes.size()) return {};
     if (in_stored) {
@@ -267,6 +282,15 @@ std::expected<void, InflateFailure> Inflater::State::inflate_blocks(InflateInput
     }
     if (at_boundary) {
       if (detail::skip_empty_blocks(held, in) == detail::SkipStop::NeedInput) return {};
+      // A coded block that is not the last, near the end of the input: held
+      // for the next input, so that the library sees enough after its start.
+      // (Never the last, whose end with the bytes after the stream would
+      // then be taken in a call before the one that reaches them.)
+      if (stop_short && (held.value & 1) == 0 && (held.value & BLOCK_TYPE_BITS) != 0 &&
+          in.bytes.size() - in.pos < detail::InflateLibrary::HEADER_INPUT) {
+        short_at_boundary = true;
+        return {};
+      }
       // Stored blocks are copied here: a library would copy each byte through
       // buffers of its own.
       const bool stored = (held.value & BLOCK_TYPE_BITS) == 0;
@@ -357,14 +381,70 @@ std::expected<bool, InflateFailure> Inflater::State::read_trailer(InflateInput& 
   return true;
 }
 
+namespace {
+// Room for the bytes held at a block's start and those topped up after them.
+std::size_t front_capacity() noexcept { return 2 * detail::InflateLibrary::HEADER_INPUT; }
+
+// Whether bytes at a block's start are held back from `in`: from any input
+// but the last, where the library needs it.
+bool holds_back(const InflateInput& in) noexcept { return detail::InflateLibrary::HEADER_INPUT != 0 && !in.last; }
+}  // namespace
+
+// Takes the rest of `in` into `front`, to be topped up from the next input.
+void Inflater::State::hold_rest(InflateInput& in, std::size_t& topped_up) {
+  const std::size_t rest = in.bytes.size() - in.pos;
+  if (!front) front = std::make_unique_for_overwrite<std::uint8_t[]>(front_capacity());
+  std::memcpy(front.get(), in.bytes.data() + in.pos, rest);
+  front_at = 0;
+  front_size = rest;
+  in.pos += rest;
+  topped_up += rest;
+}
+
+// Inflates what `front` holds, topped up from `in` where `in` holds back,
+// again whenever a block starts with fewer than HEADER_INPUT bytes of it
+// left; returns with `front` used up, held for more input, or with the output
+// full, the stream ended or a failure. `topped_up` counts the bytes of `in`
+// it took.
+std::expected<void, InflateFailure> Inflater::State::inflate_front(InflateInput& in, InflateOutput& out,
+                                                                   std::size_t& topped_up) {
+  while (front_at < front_size) {
+    if (front_at != 0) {
+      std::memmove(front.get(), front.get() + front_at, front_size - front_at);
+      front_size -= front_at;
+      front_at = 0;
+    }
+    // Never from input that does not hold back: its bytes past the stream's
+    // end, if any, would be lost to the caller were the stream to end in a
+    // later call.
+    const std::size_t top_up = holds_back(in) ? std::min(front_capacity() - front_size, in.bytes.size() - in.pos) : 0;
+    if (top_up != 0) std::memcpy(front.get() + front_size, in.bytes.data() + in.pos, top_up);
+    front_size += top_up;
+    in.pos += top_up;
+    topped_up += top_up;
+    InflateInput front_in{{front.get(), front_size}};
+    short_at_boundary = false;
+    auto done = inflate_blocks(front_in, out, holds_back(in));
+    front_at = front_in.pos;
+    if (!done || deflate_ended) return done;
+    if (!short_at_boundary && front_at < front_size) return {};  // the output is full
+    if (short_at_boundary && in.pos == in.bytes.size()) return {};  // held for more input
+  }
+  front_at = 0;
+  front_size = 0;
+  return {};
+}
+
 Inflater::Inflater(DeflateCheck check) : state_(std::make_unique<State>(check)) {}
 
 Inflater::~Inflater() = default;
 
 bool Inflater::ended() const noexcept { return state_->ended; }
 
+std::size_t Inflater::held_back() const noexcept { return state_->front_size - state_->front_at; }
+
 std::size_t Inflater::state_size() noexcept {
-  return sizeof(State) + WINDOW_SIZE + detail::InflateLibrary::state_size();
+  return sizeof(State) + WINDOW_SIZE + front_capacity() + detail::InflateLibrary::state_size();
 }
 
 std::expected<bool, InflateFailure> Inflater::inflate(InflateInput& in, InflateOutput& out) {
@@ -373,7 +453,15 @@ std::expected<bool, InflateFailure> Inflater::inflate(InflateInput& in, InflateO
   if (s.ended) return true;
   const std::size_t in_from = in.pos;
   const std::size_t out_from = out.pos;
-  auto blocks = s.deflate_ended ? std::expected<void, InflateFailure>{} : s.inflate_blocks(in, out);
+  // Bytes of `in` this call took into `front`: the last ones there.
+  std::size_t topped_up = 0;
+  std::expected<void, InflateFailure> blocks;
+  if (!s.deflate_ended && s.front_at < s.front_size) blocks = s.inflate_front(in, out, topped_up);
+  if (blocks && !s.deflate_ended && s.front_at == s.front_size) {
+    s.short_at_boundary = false;
+    blocks = s.inflate_blocks(in, out, holds_back(in));
+    if (blocks && s.short_at_boundary) s.hold_rest(in, topped_up);
+  }
   s.keep_copied(out);
   const auto written = out.bytes.subspan(out_from, out.pos - out_from);
   s.sum = s.check == DeflateCheck::Zlib ? adler32(s.sum, written)
@@ -383,6 +471,24 @@ std::expected<bool, InflateFailure> Inflater::inflate(InflateInput& in, InflateO
     return std::unexpected(blocks.error());
   }
   if (!s.deflate_ended) return false;
+  if (s.front_at < s.front_size) {
+    // The stream ended among the held bytes: its check value comes from them
+    // first (and all of them are the inflater's to give back to); those past
+    // it that this call took go back to `in`.
+    InflateInput held{{s.front.get(), s.front_size}, s.front_at};
+    auto ended = s.read_trailer(held, 0);
+    const std::size_t past = s.front_size - held.pos;
+    s.front_at = 0;
+    s.front_size = 0;
+    if (!ended) {
+      s.failure = ended.error();
+      return ended;
+    }
+    if (*ended) {
+      in.pos -= std::min(past, topped_up);
+      return true;
+    }
+  }
   auto ended = s.read_trailer(in, in_from);
   if (!ended) s.failure = ended.error();
   return ended;

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include <string>
 
+#include "bw_test/deflate.hpp"
 #include "bw_test/document.hpp"
 #include "bw_test/sources.hpp"
 #include "kesto_brindlewick_format/try.hpp"
@@ -59,6 +61,26 @@ TEST(GzipDecoder, GivesTheContentWhateverTheInputAndOutputChunking) {
       }
     }
   }
+}
+
+// Many small blocks (a flush every 100 bytes), so that blocks start near the
+// end of every read, the last ones among them: those the inflater holds back
+// for the next read, and at the end of the file it has to be asked once more.
+// The sizes put the end of the file at several places in its last read.
+TEST(GzipDecoder, GivesTheContentOfBlocksThatStartNearTheEndOfEveryRead) {
+  std::set<std::size_t> ends;
+  for (const std::size_t size : {300000U, 301000U, 303000U, 306000U, 310000U}) {
+    const Bytes content = bw_test::words(size);
+    const Bytes compressed = bw_test::gzip_around(bw_test::zlib_deflate(content, 6, 8, 100), content);
+    ends.insert(compressed.size() % 8192 / 1024);
+    for (const std::size_t chunk : {SIZE_MAX, std::size_t{8191}, std::size_t{4097}}) {
+      SCOPED_TRACE("size " + std::to_string(size) + ", chunk " + std::to_string(chunk));
+      auto got = inflate_all(compressed, {chunk});
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(*got, content);
+    }
+  }
+  EXPECT_GE(ends.size(), 3u) << "the files end at too few places in their last read";
 }
 
 // A read goes on across refills of the compressed side: short reads would cost

@@ -473,7 +473,7 @@ private:
   [[nodiscard]] Result<void> feed() {
     const std::span<const std::uint8_t> piece = BW_TRY(data_.next());
     exhausted_ = piece.empty();
-    in_ = {piece};
+    in_ = {piece, 0, exhausted_};
     return {};
   }
 

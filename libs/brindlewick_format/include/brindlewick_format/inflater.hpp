@@ -60,6 +60,10 @@ inline constexpr std::uint64_t OUTPUT_PER_BLOCK = 2048;
 struct InflateInput {
   std::span<const std::uint8_t> bytes;
   std::size_t pos = 0;
+  /// No input follows these bytes. Without it the inflater may take the last
+  /// few KiB of the input at a block's start without using them, to hand them
+  /// over with the next input (see Inflater::inflate).
+  bool last = false;
 };
 
 /// Room for inflated bytes, and where the next one goes.
@@ -79,14 +83,26 @@ public:
   ~Inflater();
 
   /// Inflates from `in` into `out` until the input is used up, the output is
-  /// full, or the stream and its check value have ended (then true). Bytes
-  /// after the check value are not taken. A call that moves neither position
-  /// and does not end needs more input. After a failure every later call fails
-  /// the same way; the bytes written before it are good.
+  /// full, or the stream and its check value have ended (then true). A call
+  /// that moves neither position and does not end needs more input. After a
+  /// failure every later call fails the same way; the bytes written before it
+  /// are good.
+  ///
+  /// Where a block starts within the last few KiB of input that is not the
+  /// last, the inflater may take those bytes and
+  /// keep them, to hand them to the library together with the next input:
+  /// some libraries decode a block more slowly for the whole of it when they
+  /// meet its start near the end of their input. So when the input runs out,
+  /// call again (with empty input, `last` set) until a call moves neither
+  /// position. Bytes after the check value are not taken, unless an earlier
+  /// call took them so, its input not being marked `last`.
   [[nodiscard]] std::expected<bool, InflateFailure> inflate(InflateInput& in, InflateOutput& out);
 
   /// Whether the stream and its check value have ended.
   [[nodiscard]] bool ended() const noexcept;
+
+  /// Input taken and held back, not yet inflated (see inflate).
+  [[nodiscard]] std::size_t held_back() const noexcept;
 
   /// Bytes of state an inflater holds on the heap, at most.
   [[nodiscard]] static std::size_t state_size() noexcept;

@@ -146,6 +146,13 @@ void InflateLibrary::begin_block(HeldBits& bits) noexcept {
 
 const unsigned InflateLibrary::MAX_PUT_BITS = 64;
 
+// ISA-L builds a block's tables for one or two literals per lookup instead of
+// three when it sees a last block with 4 KiB of input or less, and every
+// block is marked as the last here; so is a header that it has to gather
+// across two calls. Those tables are cheaper to build and slower to decode
+// with, for the whole block. The 8-byte word its bits are read in counts too.
+const std::size_t InflateLibrary::HEADER_INPUT = 4096 + 64;
+
 void InflateLibrary::put_bits(HeldBits bits) noexcept {
   impl_->state.read_in = bits.count >= 64 ? bits.value : bits.value & ((std::uint64_t{1} << bits.count) - 1);
   impl_->state.read_in_length = static_cast<std::int32_t>(bits.count);

@@ -734,6 +734,8 @@ void InflateLibrary::begin_block(HeldBits& /*bits*/) noexcept {}
 
 const unsigned InflateLibrary::MAX_PUT_BITS = 64;
 
+const std::size_t InflateLibrary::HEADER_INPUT = 0;
+
 void InflateLibrary::put_bits(HeldBits bits) noexcept {
   impl_->bits = bits.count >= 64 ? bits.value : bits.value & low_bits(bits.count);
   impl_->count = bits.count;

@@ -94,6 +94,8 @@ void InflateLibrary::begin_block(HeldBits& /*bits*/) noexcept {}
 
 const unsigned InflateLibrary::MAX_PUT_BITS = 2 * PRIME_BITS;
 
+const std::size_t InflateLibrary::HEADER_INPUT = 0;
+
 void InflateLibrary::put_bits(HeldBits bits) noexcept {
   for (unsigned done = 0; done < bits.count;) {
     const unsigned n = std::min(PRIME_BITS, bits.count - done);
