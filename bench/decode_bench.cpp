@@ -6,11 +6,14 @@
 //   decode_bench [benchmark options] [FILE.png ...]
 //
 // Without files it measures its own pictures, made by the benchmarks'
-// generator: the 2048 x 2048 preview (flat fills, gradients, shapes) and the
-// same picture under film grain, which inflates to several MB of mostly Paeth
-// rows. Each row reports ms per decode (the benchmark's real time); a table at
-// the end gives for each picture ours / inflate alone and ours / libpng. The
-// adler32 rows time each path of the image data's check value.
+// generator: the 2048 x 2048 preview (flat fills, gradients, shapes), and the
+// same picture under film grain, which inflates to several MB of rows: with
+// the filters the generator chooses, nearly all Average rows ("grain"), and
+// with every row a Paeth row ("grain-paeth"). Each row reports ms per decode
+// (the benchmark's real time); a table at the end gives for each picture ours
+// / inflate alone and ours / libpng. The adler32 rows time each path of the
+// image data's check value, and the unfilter rows each path of undoing the
+// row filters of each picture.
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -203,7 +206,9 @@ int main(int argc, char** argv) {
   }
   if (inputs.empty()) {
     inputs.push_back({"preview", bw_bench::test_png(), {}});
-    inputs.push_back({"grain", bw_bench::encode_png(bw_bench::grain_picture(), 6), {}});
+    const bw_bench::Picture grain = bw_bench::grain_picture();
+    inputs.push_back({"grain", bw_bench::encode_png(grain, 6), {}});
+    inputs.push_back({"grain-paeth", bw_bench::encode_png(grain, 6, bw_bench::PAETH_FILTER), {}});
   }
   for (Input& input : inputs) {
     if (auto decoded = ql::decode_png(input.png, ql::MAX_SIDE); !decoded) {

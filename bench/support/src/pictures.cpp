@@ -163,7 +163,7 @@ Picture grain_picture(std::uint32_t width, std::uint32_t height) {
   return p;
 }
 
-std::vector<std::uint8_t> encode_png(const Picture& picture, int level) {
+std::vector<std::uint8_t> encode_png(const Picture& picture, int level, int filter) {
   const std::size_t stride = std::size_t{picture.width} * 4;
   std::vector<std::uint8_t> filtered;
   filtered.reserve((stride + 1) * picture.height);
@@ -174,6 +174,7 @@ std::vector<std::uint8_t> encode_png(const Picture& picture, int level) {
     std::uint64_t best_cost = UINT64_MAX;
     std::uint8_t best_type = 0;
     for (std::uint8_t type = 0; type < 5; ++type) {
+      if (filter != CHOSEN_FILTERS && type != filter) continue;
       std::uint64_t cost = 0;
       for (std::size_t i = 0; i < stride; ++i) {
         const unsigned a = i >= 4 ? row[i - 4] : 0, b = up[i], c = i >= 4 ? up[i - 4] : 0;

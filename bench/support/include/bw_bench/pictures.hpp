@@ -19,13 +19,20 @@ struct Picture {
 [[nodiscard]] Picture test_picture(std::uint32_t width = 2048, std::uint32_t height = 2048);
 
 /// test_picture with a film grain over every colour channel and a photo-like
-/// area of stronger noise: far harder to inflate and unfilter, and mostly
-/// Paeth rows once encoded, as rendered drawings with textures are.
+/// area of stronger noise: far harder to inflate and unfilter. encode_png's
+/// choice of filters makes nearly all its rows Average rows; with
+/// PAETH_FILTER, all of them are Paeth rows, as in rendered drawings with
+/// textures.
 [[nodiscard]] Picture grain_picture(std::uint32_t width = 2048, std::uint32_t height = 2048);
 
-/// The picture as an RGBA8 PNG, filters chosen per row by least sum of
-/// absolute differences and the image data deflated at `level`.
-[[nodiscard]] std::vector<std::uint8_t> encode_png(const Picture& picture, int level = 6);
+/// Filters of encode_png: chosen per row, or one for every row.
+inline constexpr int CHOSEN_FILTERS = -1;
+inline constexpr int PAETH_FILTER = 4;
+
+/// The picture as an RGBA8 PNG, each row's filter `filter` or, by default,
+/// chosen per row by least sum of absolute differences, and the image data
+/// deflated at `level`.
+[[nodiscard]] std::vector<std::uint8_t> encode_png(const Picture& picture, int level = 6, int filter = CHOSEN_FILTERS);
 
 /// encode_png(test_picture(width, height), 6): the benchmarks' PNG preview.
 [[nodiscard]] std::vector<std::uint8_t> test_png(std::uint32_t width = 2048, std::uint32_t height = 2048);
