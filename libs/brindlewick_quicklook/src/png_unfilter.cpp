@@ -161,36 +161,6 @@ void paeth_vector(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t*
   finish_scalar(4, in, out, prev, i, length, B);
 }
 
-// Two Paeth rows at once, the second one pixel behind the first: the pixel
-// above each of its pixels has just been decoded, and the two chains, being
-// independent, overlap in the processor, which one chain leaves mostly idle.
-template <unsigned B>
-void paeth_pair(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* second_in, std::uint8_t* second_out,
-                const std::uint8_t* prev, std::size_t length) noexcept {
-  const std::size_t whole = length / B * B;
-  if (whole == 0) {
-    finish_scalar(4, in, out, prev, 0, length, B);
-    finish_scalar(4, second_in, second_out, out, 0, length, B);
-    return;
-  }
-  Lanes left{}, upper_left{}, second_left{}, second_upper_left{};
-  for (std::size_t i = 0; i < whole; i += B) {
-    if (i > 0) {  // the second row's previous pixel, under the first row's, which `left` holds
-      second_left = paeth_step(second_left, left, second_upper_left, load<B>(second_in + i - B));
-      second_upper_left = left;
-      store<B>(second_out + i - B, second_left);
-    }
-    const Lanes above = load<B>(prev + i);
-    left = paeth_step(left, above, upper_left, load<B>(in + i));
-    upper_left = above;
-    store<B>(out + i, left);
-  }
-  second_left = paeth_step(second_left, left, second_upper_left, load<B>(second_in + whole - B));
-  store<B>(second_out + whole - B, second_left);
-  finish_scalar(4, in, out, prev, whole, length, B);
-  finish_scalar(4, second_in, second_out, out, whole, length, B);
-}
-
 template <unsigned B>
 void unfilter_vector(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev,
                      std::size_t length) noexcept {
@@ -293,67 +263,55 @@ void unfilter_rows_on(Isa isa, const std::uint8_t* band, std::size_t line, std::
     return count;
   };
   const auto staggered = [](std::uint8_t type) { return type == 3 || type == 4; };
-  const auto pair = [&](const std::uint8_t* in, std::uint8_t* to, const std::uint8_t* second_in,
-                        std::uint8_t* second_to) {
-    switch (pixel_bytes) {
-      case 2: paeth_pair<2>(in, to, second_in, second_to, prev, length); return true;
-      case 3: paeth_pair<3>(in, to, second_in, second_to, prev, length); return true;
-      case 4: paeth_pair<4>(in, to, second_in, second_to, prev, length); return true;
-      case 6: paeth_pair<6>(in, to, second_in, second_to, prev, length); return true;
-      case 8: paeth_pair<8>(in, to, second_in, second_to, prev, length); return true;
-      default: return false;
-    }
-  };
-  // Two Average rows at once in the generic vectors, staggered as the wide kernels are.
-  const auto average_pair = [&](const std::uint8_t* in, std::uint8_t* to, const std::uint8_t* second_in,
-                                std::uint8_t* second_to) {
+  // Two Paeth or Average rows at once in the generic vectors, staggered as
+  // the wide kernels are.
+  const auto pair = [&](std::uint8_t type, const std::uint8_t* const* ins, std::uint8_t* const* outs) {
     if (length % pixel_bytes != 0) return false;
-    const std::uint8_t* const ins[2] = {in, second_in};
-    std::uint8_t* const outs[2] = {to, second_to};
-    using staggered::AverageFilter;
-    switch (pixel_bytes) {
-      case 2: staggered::staggered_rows<8, 2, 2, AverageFilter>(ins, outs, prev, length / 2); return true;
-      case 3: staggered::staggered_rows<8, 3, 2, AverageFilter>(ins, outs, prev, length / 3); return true;
-      case 4: staggered::staggered_rows<8, 4, 2, AverageFilter>(ins, outs, prev, length / 4); return true;
-      case 6: staggered::staggered_rows<8, 6, 2, AverageFilter>(ins, outs, prev, length / 6); return true;
-      case 8: staggered::staggered_rows<8, 8, 2, AverageFilter>(ins, outs, prev, length / 8); return true;
-      default: return false;
-    }
+    const auto rows_of = [&]<class Filter>() {
+      switch (pixel_bytes) {
+        case 2: staggered::staggered_rows<8, 2, 2, Filter>(ins, outs, prev, length / 2); return true;
+        case 3: staggered::staggered_rows<8, 3, 2, Filter>(ins, outs, prev, length / 3); return true;
+        case 4: staggered::staggered_rows<8, 4, 2, Filter>(ins, outs, prev, length / 4); return true;
+        case 6: staggered::staggered_rows<8, 6, 2, Filter>(ins, outs, prev, length / 6); return true;
+        case 8: staggered::staggered_rows<8, 8, 2, Filter>(ins, outs, prev, length / 8); return true;
+        default: return false;
+      }
+    };
+    return type == 4 ? rows_of.template operator()<staggered::PaethFilter>()
+                     : rows_of.template operator()<staggered::AverageFilter>();
   };
   for (std::size_t k = 0; k < rows;) {
     const std::uint8_t* row = band + k * line;
     std::uint8_t* to = out + k * out_stride;
     const std::uint8_t type = row[0];
-    if (full_rows != 0 && staggered(type) && run_of(type, k, full_rows) == full_rows) {
-      const std::uint8_t* ins[WIDE_ROWS_AVX512];
-      std::uint8_t* outs[WIDE_ROWS_AVX512];
-      for (unsigned g = 0; g < WIDE_ROWS_AVX512; ++g) {
-        ins[g] = row + g * line + 1;
-        outs[g] = to + g * out_stride;
-      }
+    // A run of Paeth or Average rows: a whole one of the AVX-512 kernel's, or
+    // as many as the AVX2 kernel takes, or two for the generic vectors.
+    unsigned run = 0;
+    if (staggered(type)) {
+      run = full_rows != 0 && run_of(type, k, full_rows) == full_rows
+                ? full_rows
+                : static_cast<unsigned>(run_of(type, k, std::max(wide_rows, 2u)));
+    }
+    const std::uint8_t* ins[WIDE_ROWS_AVX512];
+    std::uint8_t* outs[WIDE_ROWS_AVX512];
+    for (unsigned g = 0; g < run; ++g) {
+      ins[g] = row + g * line + 1;
+      outs[g] = to + g * out_stride;
+    }
+    bool done = false;
 #if defined(__x86_64__)
+    if (run != 0 && run == full_rows) {
       unfilter_wide_avx512(type, pixel_bytes, ins, outs, prev, length);
-#endif
-      prev = outs[WIDE_ROWS_AVX512 - 1];
-      k += WIDE_ROWS_AVX512;
-    } else if (const auto run = staggered(type) ? static_cast<unsigned>(run_of(type, k, wide_rows)) : 0; run > 0) {
-      const std::uint8_t* ins[4];
-      std::uint8_t* outs[4];
-      for (unsigned g = 0; g < run; ++g) {
-        ins[g] = row + g * line + 1;
-        outs[g] = to + g * out_stride;
-      }
-#if defined(__x86_64__)
+      done = true;
+    } else if (run != 0 && wide_rows != 0) {
       unfilter_wide_avx2(type, pixel_bytes, run, ins, outs, prev, length);
+      done = true;
+    }
 #endif
+    if (!done && run == 2) done = pair(type, ins, outs);
+    if (done) {
       prev = outs[run - 1];
       k += run;
-    } else if (run_of(4, k, 2) == 2 && pair(row + 1, to, row + line + 1, to + out_stride)) {
-      prev = to + out_stride;
-      k += 2;
-    } else if (run_of(3, k, 2) == 2 && average_pair(row + 1, to, row + line + 1, to + out_stride)) {
-      prev = to + out_stride;
-      k += 2;
     } else {
       unfilter(row[0], row + 1, to, prev, length, pixel_bytes);
       prev = to;
